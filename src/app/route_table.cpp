@@ -1,0 +1,31 @@
+#include "app/route_table.h"
+
+#include "files/shared_folder.h"
+#include "files/upload.h"
+#include "site/remote_content.h"
+#include "site/version_check.h"
+#include "web/pages.h"
+#include "web/routes.h"
+
+namespace wm::app {
+
+std::map<std::string, RouteEntry> InitHttpRoute() {
+  using net::RunOn;
+  std::map<std::string, RouteEntry> table = {
+      {"/", {web::PageHandler("index"), RunOn::kIoThread}},
+      {"/tool/upload", {files::upload, RunOn::kWorkPool}},
+      {"/tool/supload", {files::supload, RunOn::kWorkPool}},
+      {"/tool/ajaxlocalip", {files::ajaxLocalIp, RunOn::kWorkPool}},
+      {"/tool/fetchleadlist", {site::fetchleadlist, RunOn::kWorkPool}},
+      {"/tool/funclist", {site::funclist, RunOn::kWorkPool}},
+      {"/tool/getversion", {site::GetVersion, RunOn::kWorkPool}},
+  };
+  for (const auto& [group, rows] : web::NewDisRoute()) {
+    for (const auto& row : rows) {
+      if (row.Type != 1 && row.H) table[row.Rk] = {row.H, RunOn::kWorkPool};
+    }
+  }
+  return table;
+}
+
+}  // namespace wm::app

@@ -1,0 +1,60 @@
+// File serving over a read-only tree: a disk folder or an in-memory archive.
+// Answers files with a content type by extension, Last-Modified, conditional
+// requests and single byte ranges; a directory answers its "index.html", and
+// (disk folders only) a listing of its entries when it has none. Redirects
+// "dir" to "dir/" and ".../index.html" to its directory. Paths are cleaned
+// first, so no request can reach outside the tree's root.
+// FileTree implementations must be safe to call from many threads.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/http_types.h"
+#include "net/mux.h"
+
+namespace wm::net {
+
+struct FileNode {
+  enum class Status { kOk, kNotFound, kForbidden, kError };
+  Status status = Status::kNotFound;
+  bool is_dir = false;
+  uint64_t size = 0;
+  std::time_t mtime = 0;
+  std::shared_ptr<const std::string> bytes;  // in-memory contents, or null
+  std::string disk_path;                     // path on disk when bytes is null
+};
+
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;
+};
+
+class FileTree {
+ public:
+  virtual ~FileTree() = default;
+  // `name` is rooted and clean ("/", "/js/post.js").
+  virtual FileNode Stat(const std::string& name) const = 0;
+  // Entries of a directory, or false when listings are not offered.
+  virtual bool List(const std::string& name, std::vector<DirEntry>& out) const = 0;
+};
+
+// A folder on disk, read at every request.
+class DiskTree : public FileTree {
+ public:
+  explicit DiskTree(std::string root) : root_(std::move(root)) {}
+  FileNode Stat(const std::string& name) const override;
+  bool List(const std::string& name, std::vector<DirEntry>& out) const override;
+
+ private:
+  std::string root_;
+};
+
+// Handler serving `tree` for the request's path (already stripped of any
+// mount prefix).
+HandlerFn FileServer(std::shared_ptr<const FileTree> tree);
+
+}  // namespace wm::net

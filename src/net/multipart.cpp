@@ -1,0 +1,252 @@
+#include "net/multipart.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+namespace wm::net {
+namespace {
+
+constexpr size_t kChunk = 256 * 1024;
+constexpr size_t kMaxPartHeader = 64 * 1024;
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string trim(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(" \t");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// Reads `key=value` parameters after the media type of a header value.
+std::string headerParam(std::string_view value, std::string_view key) {
+  size_t i = value.find(';');
+  while (i != std::string_view::npos) {
+    ++i;
+    size_t eq = value.find('=', i);
+    if (eq == std::string_view::npos) break;
+    std::string k = lower(trim(value.substr(i, eq - i)));
+    size_t j = eq + 1;
+    while (j < value.size() && (value[j] == ' ' || value[j] == '\t')) ++j;
+    std::string v;
+    size_t next;
+    if (j < value.size() && value[j] == '"') {
+      ++j;
+      while (j < value.size() && value[j] != '"') {
+        if (value[j] == '\\' && j + 1 < value.size()) ++j;
+        v += value[j++];
+      }
+      next = value.find(';', j);
+    } else {
+      next = value.find(';', j);
+      v = trim(value.substr(j, next == std::string_view::npos ? std::string_view::npos : next - j));
+    }
+    if (k == key) return v;
+    i = next;
+  }
+  return {};
+}
+
+// Pulls the body in chunks from memory or from the spooled file.
+class BodySource {
+ public:
+  explicit BodySource(const Request& req) : req_(req) {
+    if (req.body_file) fd_ = ::open(req.body_file->c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~BodySource() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool failed() const { return req_.body_file && fd_ < 0; }
+  // Appends up to kChunk bytes to `buf`; returns false at the end.
+  bool Read(std::string& buf) {
+    if (!req_.body_file) {
+      if (pos_ >= req_.body.size()) return false;
+      const size_t n = std::min(kChunk, req_.body.size() - pos_);
+      buf.append(req_.body, pos_, n);
+      pos_ += n;
+      return true;
+    }
+    char tmp[kChunk];
+    const ssize_t n = ::read(fd_, tmp, sizeof tmp);
+    if (n <= 0) return false;
+    buf.append(tmp, size_t(n));
+    return true;
+  }
+
+ private:
+  const Request& req_;
+  int fd_ = -1;
+  size_t pos_ = 0;
+};
+
+std::shared_ptr<const std::string> newTempFile(int& fd) {
+  static std::atomic<uint64_t> counter{0};
+  const auto path = (std::filesystem::temp_directory_path() /
+                     ("wickmere-part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+                        .string();
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  return std::shared_ptr<const std::string>(new std::string(path), [](const std::string* p) {
+    ::unlink(p->c_str());
+    delete p;
+  });
+}
+
+bool writeAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w <= 0) return false;
+    data += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+const MultipartPart* MultipartForm::File(const std::string& name) const {
+  for (const auto& p : parts)
+    if (p.is_file && p.name == name) return &p;
+  return nullptr;
+}
+
+std::string MultipartForm::Value(const std::string& name) const {
+  for (const auto& p : parts)
+    if (!p.is_file && p.name == name) return p.value;
+  return {};
+}
+
+base::Result<std::string> MultipartBoundary(const Request& req) {
+  const std::string ct = req.Header("Content-Type");
+  std::string media = lower(trim(std::string_view(ct).substr(0, ct.find(';'))));
+  if (media != "multipart/form-data" && media != "multipart/mixed") {
+    return base::Err("request Content-Type isn't multipart/form-data");
+  }
+  std::string boundary = headerParam(ct, "boundary");
+  if (boundary.empty()) return base::Err("no multipart boundary param in Content-Type");
+  return boundary;
+}
+
+base::Result<MultipartForm> ParseMultipart(const Request& req, uint64_t max_text_bytes) {
+  auto boundary = MultipartBoundary(req);
+  if (!boundary) return boundary.error();
+  BodySource src(req);
+  if (src.failed()) return base::Err("multipart: cannot read request body");
+
+  const std::string dash = "--" + *boundary;
+  const std::string delim = "\r\n" + dash;
+  std::string buf;
+  bool more = true;
+  auto fill = [&]() {
+    if (more) more = src.Read(buf);
+    return more;
+  };
+
+  // Skip the preamble up to the first boundary line.
+  size_t start;
+  for (;;) {
+    start = buf.find(dash);
+    if (start != std::string::npos && (start == 0 || buf.compare(start - 2, 2, "\r\n") == 0)) break;
+    if (!fill()) return base::Err("multipart: NextPart: EOF");
+  }
+  buf.erase(0, start + dash.size());
+
+  MultipartForm form;
+  uint64_t text_bytes = 0;
+  for (;;) {
+    while (buf.size() < 2 && fill()) {
+    }
+    if (buf.compare(0, 2, "--") == 0) break;  // closing boundary
+    // Rest of the boundary line.
+    size_t eol;
+    while ((eol = buf.find("\r\n")) == std::string::npos) {
+      if (!fill()) return base::Err("multipart: NextPart: EOF");
+    }
+    buf.erase(0, eol + 2);
+    // Part headers.
+    size_t header_end;
+    while ((header_end = buf.find("\r\n\r\n")) == std::string::npos &&
+           !(buf.compare(0, 2, "\r\n") == 0)) {
+      if (buf.size() > kMaxPartHeader) return base::Err("multipart: header too large");
+      if (!fill()) return base::Err("multipart: NextPart: EOF");
+    }
+    std::string headers;
+    if (buf.compare(0, 2, "\r\n") == 0) {
+      buf.erase(0, 2);
+    } else {
+      headers = buf.substr(0, header_end);
+      buf.erase(0, header_end + 4);
+    }
+    MultipartPart part;
+    size_t line_start = 0;
+    while (line_start < headers.size()) {
+      size_t line_end = headers.find("\r\n", line_start);
+      if (line_end == std::string::npos) line_end = headers.size();
+      std::string_view line(headers.data() + line_start, line_end - line_start);
+      line_start = line_end + 2;
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      const std::string key = lower(trim(line.substr(0, colon)));
+      const std::string value = trim(line.substr(colon + 1));
+      if (key == "content-disposition") {
+        part.name = headerParam(value, "name");
+        const std::string marker = "filename=";
+        if (lower(value).find(marker) != std::string::npos) {
+          part.is_file = true;
+          part.filename = headerParam(value, "filename");
+        }
+      } else if (key == "content-type") {
+        part.content_type = value;
+      }
+    }
+    // Part data up to the next delimiter, streamed.
+    int fd = -1;
+    if (part.is_file) {
+      part.file_path = newTempFile(fd);
+      if (!part.file_path) return base::Err("multipart: cannot create temporary file");
+    }
+    bool found = false;
+    for (;;) {
+      const size_t at = buf.find(delim);
+      const size_t safe = at != std::string::npos ? at
+                          : buf.size() >= delim.size() ? buf.size() - delim.size() + 1
+                                                        : 0;
+      if (safe > 0) {
+        if (part.is_file) {
+          if (!writeAll(fd, buf.data(), safe)) {
+            ::close(fd);
+            return base::Err("multipart: cannot write temporary file");
+          }
+        } else {
+          text_bytes += safe;
+          if (text_bytes > max_text_bytes) return base::Err("multipart: message too large");
+          part.value.append(buf, 0, safe);
+        }
+        part.size += safe;
+        buf.erase(0, safe);
+      }
+      if (at != std::string::npos) {
+        buf.erase(0, delim.size());
+        found = true;
+        break;
+      }
+      if (!fill()) break;
+    }
+    if (fd >= 0) ::close(fd);
+    if (!found) return base::Err("multipart: NextPart: EOF");
+    form.parts.push_back(std::move(part));
+  }
+  return form;
+}
+
+}  // namespace wm::net

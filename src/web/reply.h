@@ -1,0 +1,36 @@
+// The reply envelope every AJAX endpoint answers with, and small request and
+// system helpers used by several endpoints. Stateless; any thread.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/go_json.h"
+#include "base/result.h"
+#include "net/http_types.h"
+
+namespace wm::web {
+
+// Writes {"code":..,"msg":..,"data":..} as the whole reply, status 200, as
+// JSON, or as JSONP "cb(...)" when the query or a URL-encoded body carries a
+// non-empty "callback" field (first value wins).
+void Ajax(const net::Request& req, net::Response& res, int code, std::string_view msg,
+          const base::Json& data = nullptr);
+
+// The client's address: a non-empty "X-Real-Ip" header, else the address part
+// of the peer ("localhost" for an IPv6 peer).
+std::string GetIp(const net::Request& req);
+
+// Splits "host:port" at ":" into {"host", "port"}; an empty text gives an
+// empty map, a text without ":" only "host".
+std::map<std::string, std::string> GetHostPort(std::string_view text);
+
+// Addresses of all interfaces, without their prefix length, in system order.
+base::Result<std::vector<std::string>> GetLocalIp();
+
+// 32 lowercase hexadecimal digits of the MD5 of `text`.
+std::string Md5(std::string_view text);
+
+}  // namespace wm::web

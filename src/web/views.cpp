@@ -1,0 +1,201 @@
+#include "web/views.h"
+
+#include <cstdio>
+#include <fstream>
+#include <kainjow/mustache.hpp>
+#include <map>
+#include <sstream>
+
+#include "app/settings.h"
+#include "web/routes.h"
+#include "web/version_record.h"
+
+namespace wm::web {
+namespace mustache = kainjow::mustache;
+
+namespace {
+
+std::shared_ptr<const StatikFS>& viewArchiveSlot() {
+  static std::shared_ptr<const StatikFS> archive;
+  return archive;
+}
+
+mustache::data toData(const base::Json& v) {
+  switch (v.type()) {
+    case base::Json::value_t::object: {
+      mustache::data d{mustache::data::type::object};
+      for (const auto& [k, e] : v.items()) d.set(k, toData(e));
+      return d;
+    }
+    case base::Json::value_t::array: {
+      mustache::data d{mustache::data::type::list};
+      for (const auto& e : v) d.push_back(toData(e));
+      return d;
+    }
+    case base::Json::value_t::boolean:
+      return mustache::data{v.get<bool>()};
+    case base::Json::value_t::string:
+      return mustache::data{v.get<std::string>()};
+    case base::Json::value_t::null:
+      return mustache::data{false};
+    default:
+      return mustache::data{v.dump()};
+  }
+}
+
+// Template text of one view file: from the archive, or from disk in
+// development mode. Empty result with `error` set when it cannot be read.
+bool templateText(const std::string& file, std::string& text, std::string& error) {
+  if (settings::kDebug) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      error = "open " + file + ": no such file or directory";
+      return false;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+    return true;
+  }
+  auto archive = viewArchiveSlot();
+  std::string path = file;
+  for (size_t pos; (pos = path.find("views")) != std::string::npos;) path.erase(pos, 5);
+  if (!archive) {
+    error = "open " + path + ": file does not exist";
+    return false;
+  }
+  auto data = archive->GetData(path);
+  if (!data) {
+    error = data.message();
+    return false;
+  }
+  text = **data;
+  return true;
+}
+
+// Parsed templates, cached per thread: the archive never changes, and a
+// mustache template is not safe to render from two threads at once.
+mustache::mustache* parsedTemplate(const std::string& file, std::string& error) {
+  thread_local std::map<std::string, std::unique_ptr<mustache::mustache>> cache;
+  if (!settings::kDebug) {
+    if (auto it = cache.find(file); it != cache.end()) return it->second.get();
+  }
+  std::string text;
+  if (!templateText(file, text, error)) return nullptr;
+  auto tmpl = std::make_unique<mustache::mustache>(text);
+  if (!tmpl->is_valid()) {
+    error = tmpl->error_message();
+    return nullptr;
+  }
+  auto* raw = tmpl.get();
+  cache[file] = std::move(tmpl);
+  return raw;
+}
+
+base::Json directoryGroups() {
+  const auto dir = NewDisRoute();
+  base::Json groups = base::Json::array();
+  for (const auto& name : SortRoute()) {
+    base::Json rows = base::Json::array();
+    auto it = dir.find(name);
+    if (it != dir.end()) {
+      for (const auto& r : it->second) {
+        rows.push_back({{"Rk", r.Rk}, {"Title", r.Title}, {"Desc", r.Desc}, {"IsTarget", r.IsTarget == 1}});
+      }
+    }
+    groups.push_back({{"name", name}, {"rows", std::move(rows)}});
+  }
+  return groups;
+}
+
+bool isIntegerOne(const base::Json& v) { return v.is_number_integer() && v.get<long long>() == 1; }
+
+}  // namespace
+
+void SetViewArchive(std::shared_ptr<const StatikFS> archive) { viewArchiveSlot() = std::move(archive); }
+std::shared_ptr<const StatikFS> ViewArchive() { return viewArchiveSlot(); }
+
+std::string HtmlEscape(std::string_view text) { return mustache::html_escape(std::string(text)); }
+
+void LoadView(net::Response& res, const std::string& view_name, base::Json values) {
+  const auto version = Sver();
+  res.status = 200;
+  res.SetHeader("Content-Type", "text/html; charset=utf-8");
+  if (version->Z == "1000") {
+    res.text = version->S;
+    return;
+  }
+  if (!values.is_object()) values = base::Json::object();
+
+  const std::string title = values.contains("title") && values["title"].is_string()
+                                ? values["title"].get<std::string>()
+                                : std::string();
+  values["title"] = title + "在线工具-wickmere";
+  values["right"] = values.contains("right") && isIntegerOne(values["right"]);
+  values["newheader"] = values.contains("newheader") && isIntegerOne(values["newheader"]);
+  values["duoshuo"] = view_name;
+  const std::string& site = settings::Site_url();
+  values["site_url"] = site;
+  std::string site_js;
+  base::AppendGoJsonString(site_js, site);
+  values["site_url_js"] = site_js;
+  values["sysversion"] = settings::kVersion;
+  values["groups"] = directoryGroups();
+  values["isn"] = version->IsN;
+  values["Nv"] = version->V;
+  values["contact"] = settings::ContactAddress();
+  values["analytics_id"] = settings::AnalyticsId();
+  std::string analytics_js;
+  base::AppendGoJsonString(analytics_js, settings::AnalyticsId());
+  values["analytics_id_js"] = analytics_js;
+
+  const std::string page = view_name.substr(view_name.rfind('/') + 1);
+  std::vector<std::string> files = {"views/layout/header.html", "views/" + view_name + ".html",
+                                    "views/layout/footer.html"};
+  if (values.contains("templ") && values["templ"].is_string()) {
+    files.push_back("views/" + values["templ"].get<std::string>() + ".html");
+  }
+  std::vector<mustache::mustache*> templates;
+  for (const auto& f : files) {
+    std::string error;
+    auto* t = parsedTemplate(f, error);
+    if (!t) {
+      if (settings::kDebug) {
+        std::printf("%s\n", error.c_str());
+        res.status = 500;
+        res.text = "解析文件错误";
+      } else {
+        res.text = f.substr(5) + error;
+      }
+      return;
+    }
+    templates.push_back(t);
+  }
+  const mustache::data data = toData(values);
+  std::string errors[3];
+  bool failed = false;
+  for (int i = 0; i < 3; ++i) {
+    std::ostringstream out;
+    templates[size_t(i)]->render(data, out);
+    if (!templates[size_t(i)]->is_valid()) {
+      errors[i] = templates[size_t(i)]->error_message();
+      failed = true;
+    }
+    res.text += out.str();
+  }
+  if (failed) std::printf("模版获取问题：%s,%s,%s\n", errors[0].c_str(), errors[1].c_str(), errors[2].c_str());
+}
+
+bool RenderStandalone(net::Response& res, const std::string& path, const base::Json& values) {
+  std::string error;
+  auto* t = parsedTemplate("views" + path, error);
+  if (!t) return false;
+  std::ostringstream out;
+  t->render(toData(values), out);
+  res.status = 200;
+  res.SetHeader("Content-Type", "text/html; charset=utf-8");
+  res.text = out.str();
+  return true;
+}
+
+}  // namespace wm::web
