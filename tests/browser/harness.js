@@ -83,6 +83,23 @@ class Server {
     return this.output.join('');
   }
 
+  // null while the process runs; otherwise how it ended ("code 1", "signal SIGSEGV").
+  exitStatus() {
+    if (this.child.signalCode !== null) return `signal ${this.child.signalCode}`;
+    if (this.child.exitCode !== null) return `code ${this.child.exitCode}`;
+    return null;
+  }
+
+  // Stops the process; throws, with its output, when it had already ended by
+  // itself (a crash during the tests), after cleaning up.
+  async stopAndCheck() {
+    const status = this.exitStatus();
+    await this.stop();
+    if (status !== null) {
+      throw new Error(`wickmere ended by itself during the tests (${status})\n${this.log()}`);
+    }
+  }
+
   async stop() {
     if (this.child.exitCode === null && this.child.signalCode === null) {
       this.child.kill('SIGTERM');

@@ -25,7 +25,7 @@ before(async () => {
 
 after(async () => {
   if (browser) await browser.close();
-  if (server) await server.stop();
+  if (server) await server.stopAndCheck();
 });
 
 // Opens the home page with the two remote-list requests answered by the
