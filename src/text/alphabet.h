@@ -1,0 +1,49 @@
+// UnitAlphabet: gives each distinct unit of a dictionary a small dense code
+// (1, 2, ...), so that words become short integer sequences for the trie.
+// Code 0 means "not in the alphabet": such a unit starts and continues no
+// dictionary word.
+//
+// Built single-threaded while a dictionary loads; afterwards only Find() is
+// called, from any number of threads at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "text/units.h"
+
+namespace wm::text {
+
+class UnitAlphabet {
+ public:
+  UnitAlphabet();
+
+  // Returns the code of `unit` (a unit of `text`), adding it when new.
+  std::uint32_t Intern(std::string_view text, const UnitSpan& unit);
+
+  // Returns the code of `unit`, or 0 when no dictionary word holds it.
+  // `scratch` is a caller-owned buffer reused between calls.
+  std::uint32_t Find(std::string_view text, const UnitSpan& unit, std::string& scratch) const;
+
+  // Number of codes handed out; codes are 1..size().
+  std::uint32_t size() const { return next_code_ - 1; }
+
+ private:
+  // Code points below this bound are looked up in a flat array.
+  static constexpr char32_t kFlatLimit = 0x30000;
+
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  std::vector<std::uint32_t> flat_;                     // code point -> code
+  std::unordered_map<char32_t, std::uint32_t> high_;    // code points >= kFlatLimit
+  std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> strings_;
+  std::uint32_t next_code_ = 1;
+};
+
+}  // namespace wm::text

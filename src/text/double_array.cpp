@@ -1,0 +1,128 @@
+#include "text/double_array.h"
+
+#include <algorithm>
+
+namespace wm::text {
+
+// Places children with a first-fit search over a doubly linked list of free
+// slots. Slot 0 is the root and never free.
+struct DoubleArray::Builder {
+  DoubleArray& da;
+  std::vector<std::int32_t> next_free, prev_free;  // circular list; head is slot 0
+  std::vector<std::uint8_t> failures;               // per free slot: bases that did not fit
+
+  explicit Builder(DoubleArray& a) : da(a) {}
+
+  void Grow(std::size_t want) {
+    std::size_t old = da.check_.size();
+    if (want <= old) return;
+    std::size_t size = std::max(want, old + old / 2 + 1024);
+    da.base_.resize(size, 0);
+    da.check_.resize(size, -1);
+    da.value_.resize(size, -1);
+    next_free.resize(size);
+    prev_free.resize(size);
+    failures.resize(size, 0);
+    // Append [old, size) to the end of the free list.
+    std::int32_t last = prev_free[0];
+    for (std::size_t i = old; i < size; ++i) {
+      next_free[last] = std::int32_t(i);
+      prev_free[i] = last;
+      last = std::int32_t(i);
+    }
+    next_free[last] = 0;
+    prev_free[0] = last;
+  }
+
+  void Take(std::int32_t slot) {
+    next_free[prev_free[slot]] = next_free[slot];
+    prev_free[next_free[slot]] = prev_free[slot];
+  }
+
+  // Returns a base b with every b + code a free slot (growing the arrays).
+  // A free slot that has failed to place many child sets is dropped from the
+  // free list (it stays unused) so that later searches do not scan it again.
+  std::int32_t FindBase(const std::vector<std::uint32_t>& codes) {
+    constexpr std::uint8_t kMaxFailures = 16;
+    const std::uint32_t first = codes.front();
+    const std::uint32_t last = codes.back();
+    for (std::int32_t p = next_free[0], next = 0;; p = next) {
+      next = next_free[p];
+      if (p == 0) {
+        // Wrapped: no fitting free slot yet; extend past the end.
+        std::int32_t b = std::int32_t(std::max<std::size_t>(da.check_.size(), first + 1)) -
+                         std::int32_t(first);
+        Grow(std::size_t(b) + last + 1);
+        return b;
+      }
+      if (std::uint32_t(p) <= first) continue;
+      const std::int32_t b = p - std::int32_t(first);
+      if (std::size_t(b) + last >= da.check_.size()) Grow(std::size_t(b) + last + 1);
+      bool fits = true;
+      for (std::size_t i = 1; i < codes.size() && fits; ++i) {
+        fits = da.check_[std::size_t(b) + codes[i]] < 0;
+      }
+      if (fits) return b;
+      if (++failures[p] >= kMaxFailures) Take(p);
+    }
+  }
+
+  // Places the children of `state` for keys[lo, hi), all sharing their first
+  // `depth` codes, then recurses into each child.
+  void Place(std::int32_t state, std::vector<Key>& keys, std::size_t lo, std::size_t hi,
+             std::size_t depth) {
+    if (lo < hi && keys[lo].codes.size() == depth) {
+      da.value_[state] = keys[lo].value;
+      ++lo;
+    }
+    if (lo >= hi) return;
+    std::vector<std::uint32_t> codes;
+    std::vector<std::size_t> starts;
+    for (std::size_t i = lo; i < hi; ++i) {
+      const std::uint32_t c = keys[i].codes[depth];
+      if (codes.empty() || codes.back() != c) {
+        codes.push_back(c);
+        starts.push_back(i);
+      }
+    }
+    starts.push_back(hi);
+    const std::int32_t b = FindBase(codes);
+    da.base_[state] = b;
+    for (std::uint32_t c : codes) {
+      const std::int32_t t = b + std::int32_t(c);
+      Take(t);
+      da.check_[t] = state;
+    }
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      Place(b + std::int32_t(codes[i]), keys, starts[i], starts[i + 1], depth + 1);
+    }
+  }
+};
+
+DoubleArray::DoubleArray() : base_(1, 0), check_(1, 0), value_(1, -1) {}
+
+void DoubleArray::Build(std::vector<Key> keys, std::uint32_t max_code) {
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return std::lexicographical_compare(a.codes.begin(), a.codes.end(), b.codes.begin(),
+                                        b.codes.end());
+  });
+  base_.assign(1, 0);
+  check_.assign(1, 0);
+  value_.assign(1, -1);
+  Builder builder(*this);
+  builder.next_free.assign(1, 0);
+  builder.prev_free.assign(1, 0);
+  builder.Grow(std::size_t(max_code) + keys.size() * 2 + 2);
+  builder.Place(0, keys, 0, keys.size(), 0);
+  // Drop the unused tail so lookups bound-check against the real size.
+  std::size_t used = check_.size();
+  while (used > 1 && check_[used - 1] < 0) --used;
+  base_.resize(used);
+  check_.resize(used);
+  value_.resize(used);
+  base_.shrink_to_fit();
+  check_.shrink_to_fit();
+  value_.shrink_to_fit();
+}
+
+}  // namespace wm::text
