@@ -114,12 +114,16 @@ base::Status Tx::writePages() {
 base::Status Tx::Commit() {
   if (!open_) return base::Err(kErrTxClosed);
   if (!writable_) return base::Err(kErrTxNotWritable);
-  base::Status fail;
   auto abort = [&](base::Status s) {
     Rollback();
     return s;
   };
   if (!corrupt_.empty()) return abort(Corruption());
+  if (arena_.empty()) {
+    // Nothing was materialised, so nothing changed: leave the file as it is.
+    Rollback();
+    return base::Status::Ok();
+  }
 
   Pgid opgid = meta_.pgid;
   root_.Rebalance();

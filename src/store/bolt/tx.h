@@ -48,7 +48,8 @@ class Tx {
   base::Status DeleteBucket(std::string_view name) { return root_.DeleteBucket(name); }
   Bucket& Root() { return root_; }
 
-  // Writes all changes and makes them durable; the transaction is closed
+  // Writes all changes and makes them durable (a transaction that changed
+  // nothing writes nothing); the transaction is closed
   // afterwards whatever the outcome. A failed commit leaves the file's current
   // meta unchanged.
   base::Status Commit();
