@@ -6,6 +6,9 @@
 #ifndef WICKMERE_CONTACT
 #define WICKMERE_CONTACT "wickmere@localhost"
 #endif
+#ifndef WICKMERE_ANALYTICS_SCRIPT
+#define WICKMERE_ANALYTICS_SCRIPT ""
+#endif
 #ifndef WICKMERE_ANALYTICS_ID
 #define WICKMERE_ANALYTICS_ID ""
 #endif
@@ -25,6 +28,10 @@ const std::string& ContactAddress() {
 }
 const std::string& AnalyticsId() {
   static const std::string v = WICKMERE_ANALYTICS_ID;
+  return v;
+}
+const std::string& AnalyticsScript() {
+  static const std::string v = WICKMERE_ANALYTICS_SCRIPT;
   return v;
 }
 const std::string& BlockedLoadTestHosts() {

@@ -25,6 +25,9 @@ const std::string& ContactAddress();
 // Identifier for the web-analytics counter; empty means no counter is written.
 const std::string& AnalyticsId();
 
+// Address of the web-analytics counter script; used only with an identifier.
+const std::string& AnalyticsScript();
+
 // Hosts the load tester refuses to target (comma separated).
 const std::string& BlockedLoadTestHosts();
 

@@ -42,8 +42,11 @@ std::string headerParam(std::string_view value, std::string_view key) {
     size_t next;
     if (j < value.size() && value[j] == '"') {
       ++j;
+      // A backslash escapes only a special character; before anything else it
+      // is a literal (browsers send Windows paths unescaped).
+      static constexpr std::string_view kSpecials = "()<>@,;:\\\"/[]?=";
       while (j < value.size() && value[j] != '"') {
-        if (value[j] == '\\' && j + 1 < value.size()) ++j;
+        if (value[j] == '\\' && j + 1 < value.size() && kSpecials.find(value[j + 1]) != std::string_view::npos) ++j;
         v += value[j++];
       }
       next = value.find(';', j);
