@@ -36,4 +36,12 @@ std::uint32_t UnitAlphabet::Find(std::string_view text, const UnitSpan& unit,
   return it == strings_.end() ? 0 : it->second;
 }
 
+void UnitAlphabet::Renumber(const std::vector<std::uint32_t>& new_code) {
+  for (std::uint32_t& code : flat_) {
+    if (code != 0) code = new_code[code];
+  }
+  for (auto& [rune, code] : high_) code = new_code[code];
+  for (auto& [text, code] : strings_) code = new_code[code];
+}
+
 }  // namespace wm::text

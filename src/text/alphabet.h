@@ -28,6 +28,10 @@ class UnitAlphabet {
   // `scratch` is a caller-owned buffer reused between calls.
   std::uint32_t Find(std::string_view text, const UnitSpan& unit, std::string& scratch) const;
 
+  // Renumbers the codes: code c becomes new_code[c]. REQUIRES: new_code is a
+  // permutation of 1..size() indexed by the old code (new_code[0] unused).
+  void Renumber(const std::vector<std::uint32_t>& new_code);
+
   // Number of codes handed out; codes are 1..size().
   std::uint32_t size() const { return next_code_ - 1; }
 

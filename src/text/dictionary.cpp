@@ -48,37 +48,25 @@ std::size_t Dictionary::MemoryBytes() const {
 
 DictionaryBuilder::DictionaryBuilder() = default;
 
-bool DictionaryBuilder::Add(std::string_view word, std::int64_t frequency, std::string_view tag) {
+void DictionaryBuilder::Add(std::string_view word, std::int64_t frequency, std::string_view tag) {
   units_scratch_.clear();
   SplitUnits(word, units_scratch_);
-  text_scratch_.clear();
-  for (const UnitSpan& u : units_scratch_) AppendUnitText(word, u, text_scratch_);
-  auto [it, added] = index_.try_emplace(text_scratch_, std::uint32_t(dict_.words_.size()));
-  if (!added) return false;
-
   Dictionary::Word w{};
   w.text_offset = std::uint32_t(dict_.pool_.size());
-  w.text_size = std::uint32_t(text_scratch_.size());
-  dict_.pool_.append(text_scratch_);
+  for (const UnitSpan& u : units_scratch_) AppendUnitText(word, u, dict_.pool_);
+  w.text_size = std::uint32_t(dict_.pool_.size()) - w.text_offset;
   w.tag_offset = std::uint32_t(dict_.pool_.size());
   w.tag_size = std::uint32_t(tag.size());
   dict_.pool_.append(tag);
   w.units = std::uint32_t(units_scratch_.size());
   w.frequency = frequency;
   dict_.words_.push_back(w);
-
   code_offsets_.push_back(std::uint32_t(codes_.size()));
   for (const UnitSpan& u : units_scratch_) codes_.push_back(dict_.alphabet_.Intern(word, u));
-  dict_.max_units_ = std::max(dict_.max_units_, w.units);
-  if (__builtin_add_overflow(dict_.total_, frequency, &dict_.total_)) {
-    dict_.total_ = INT64_MAX;
-  }
-  return true;
 }
 
 std::size_t DictionaryBuilder::AddContents(std::string_view contents) {
   const std::size_t lines = std::size_t(std::count(contents.begin(), contents.end(), '\n')) + 1;
-  index_.reserve(index_.size() + lines);
   dict_.words_.reserve(dict_.words_.size() + lines);
   code_offsets_.reserve(code_offsets_.size() + lines);
   dict_.pool_.reserve(dict_.pool_.size() + contents.size());
@@ -89,7 +77,8 @@ std::size_t DictionaryBuilder::AddContents(std::string_view contents) {
     const std::string_view line = contents.substr(0, nl);
     contents.remove_prefix(nl == std::string_view::npos ? contents.size() : nl + 1);
     if (auto entry = ParseDictionaryLine(line)) {
-      if (Add(entry->word, entry->frequency, entry->tag)) ++added;
+      Add(entry->word, entry->frequency, entry->tag);
+      ++added;
     }
   }
   return added;
@@ -116,6 +105,62 @@ base::Status DictionaryBuilder::AddFile(const std::string& path) {
 
 Dictionary DictionaryBuilder::Finish() && {
   Dictionary& d = dict_;
+  // Most frequent units get the smallest codes: child sets then cluster at
+  // low codes and pack more densely in the trie.
+  {
+    const std::uint32_t n = d.alphabet_.size();
+    std::vector<std::uint32_t> count(n + 1, 0);
+    for (std::uint32_t c : codes_) ++count[c];
+    std::vector<std::uint32_t> by_count(n);
+    for (std::uint32_t c = 1; c <= n; ++c) by_count[c - 1] = c;
+    std::stable_sort(by_count.begin(), by_count.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return count[a] > count[b]; });
+    std::vector<std::uint32_t> new_code(n + 1, 0);
+    for (std::uint32_t i = 0; i < n; ++i) new_code[by_count[i]] = i + 1;
+    for (std::uint32_t& c : codes_) c = new_code[c];
+    d.alphabet_.Renumber(new_code);
+  }
+  auto codes_of = [&](std::uint32_t id) {
+    return std::span<const std::uint32_t>(codes_.data() + code_offsets_[id], d.words_[id].units);
+  };
+
+  // Sort by unit codes, then by order of addition, so that repeats of a word
+  // follow its first entry and can be dropped.
+  std::vector<std::uint32_t> sorted(d.words_.size());
+  for (std::uint32_t id = 0; id < sorted.size(); ++id) sorted[id] = id;
+  std::sort(sorted.begin(), sorted.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const auto ca = codes_of(a), cb = codes_of(b);
+    const auto [ia, ib] = std::mismatch(ca.begin(), ca.end(), cb.begin(), cb.end());
+    if (ia != ca.end() && ib != cb.end()) return *ia < *ib;
+    if (ca.size() != cb.size()) return ca.size() < cb.size();
+    return a < b;
+  });
+  std::vector<bool> keep(d.words_.size(), false);
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    keep[sorted[i]] = i == 0 || !std::ranges::equal(codes_of(sorted[i - 1]), codes_of(sorted[i]));
+  }
+
+  // Renumber the kept words in order of addition.
+  std::vector<std::uint32_t> new_id(d.words_.size());
+  std::vector<Dictionary::Word> words;
+  std::vector<std::uint32_t> offsets;
+  words.reserve(d.words_.size());
+  offsets.reserve(d.words_.size());
+  for (std::uint32_t id = 0; id < d.words_.size(); ++id) {
+    if (!keep[id]) continue;
+    new_id[id] = std::uint32_t(words.size());
+    words.push_back(d.words_[id]);
+    offsets.push_back(code_offsets_[id]);
+  }
+  d.words_ = std::move(words);
+  code_offsets_ = std::move(offsets);
+
+  d.total_ = 0;
+  d.max_units_ = 0;
+  for (const Dictionary::Word& w : d.words_) {
+    if (__builtin_add_overflow(d.total_, w.frequency, &d.total_)) d.total_ = INT64_MAX;
+    d.max_units_ = std::max(d.max_units_, w.units);
+  }
   const double log_total = d.total_ > 0 ? std::log2(double(d.total_)) : 0.0;
   for (Dictionary::Word& w : d.words_) {
     w.cost = float(log_total - std::log2(double(w.frequency)));
@@ -123,8 +168,10 @@ Dictionary DictionaryBuilder::Finish() && {
 
   std::vector<DoubleArray::Key> keys;
   keys.reserve(d.words_.size());
-  for (std::size_t id = 0; id < d.words_.size(); ++id) {
-    keys.push_back({{codes_.data() + code_offsets_[id], d.words_[id].units}, std::int32_t(id)});
+  for (std::uint32_t old : sorted) {
+    if (!keep[old]) continue;
+    const std::uint32_t id = new_id[old];
+    keys.push_back({codes_of(id), std::int32_t(id)});
   }
   d.trie_.Build(std::move(keys), d.alphabet_.size());
 
@@ -158,7 +205,6 @@ Dictionary DictionaryBuilder::Finish() && {
   d.listings_.shrink_to_fit();
   d.pool_.shrink_to_fit();
   d.words_.shrink_to_fit();
-  index_.clear();
   codes_.clear();
   return std::move(dict_);
 }

@@ -16,7 +16,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -82,13 +81,13 @@ class DictionaryBuilder {
  public:
   DictionaryBuilder();
 
-  // Adds one entry unless its word (after unit folding) is already present,
-  // in which case nothing changes, frequency included. Returns true iff added.
+  // Adds one entry. When its word (after unit folding) was added before, the
+  // earlier entry wins: Finish() drops this one, frequency included.
   // REQUIRES: word is non-empty; frequency >= kMinWordFrequency.
-  bool Add(std::string_view word, std::int64_t frequency, std::string_view tag);
+  void Add(std::string_view word, std::int64_t frequency, std::string_view tag);
 
   // Reads dictionary file contents line by line (LF or CR LF) and adds the
-  // entries the lines give. Returns the number of entries added.
+  // entries the lines give. Returns the number of lines that gave an entry.
   std::size_t AddContents(std::string_view contents);
 
   // Reads the file at `path` into the dictionary. Returns an error when the
@@ -102,9 +101,7 @@ class DictionaryBuilder {
   Dictionary dict_;
   std::vector<std::uint32_t> codes_;         // all words' unit codes
   std::vector<std::uint32_t> code_offsets_;  // word id -> start in codes_
-  std::unordered_map<std::string, std::uint32_t> index_;
   std::vector<UnitSpan> units_scratch_;
-  std::string text_scratch_;
 };
 
 }  // namespace wm::text

@@ -10,6 +10,9 @@ struct DoubleArray::Builder {
   DoubleArray& da;
   std::vector<std::int32_t> next_free, prev_free;  // circular list; head is slot 0
   std::vector<std::uint8_t> failures;               // per free slot: bases that did not fit
+  // Union-find over slots: FirstFreeFrom(x) is the lowest free slot >= x.
+  // Slots only ever stop being free, so path compression stays valid.
+  std::vector<std::int32_t> jump;
 
   explicit Builder(DoubleArray& a) : da(a) {}
 
@@ -23,6 +26,8 @@ struct DoubleArray::Builder {
     next_free.resize(size);
     prev_free.resize(size);
     failures.resize(size, 0);
+    jump.resize(size);
+    for (std::size_t i = old; i < size; ++i) jump[i] = std::int32_t(i);
     // Append [old, size) to the end of the free list.
     std::int32_t last = prev_free[0];
     for (std::size_t i = old; i < size; ++i) {
@@ -37,33 +42,55 @@ struct DoubleArray::Builder {
   void Take(std::int32_t slot) {
     next_free[prev_free[slot]] = next_free[slot];
     prev_free[next_free[slot]] = prev_free[slot];
+    jump[slot] = slot + 1;
+  }
+
+  // Returns the lowest free slot >= x, or 0 when there is none.
+  std::int32_t FirstFreeFrom(std::size_t x) {
+    const std::size_t size = jump.size();
+    std::size_t root = x;
+    while (root < size && jump[root] != std::int32_t(root)) root = std::size_t(jump[root]);
+    while (x < size && x != root) {
+      const std::size_t up = std::size_t(jump[x]);
+      jump[x] = std::int32_t(root);
+      x = up;
+    }
+    return root < size ? std::int32_t(root) : 0;
   }
 
   // Returns a base b with every b + code a free slot (growing the arrays).
-  // A free slot that has failed to place many child sets is dropped from the
-  // free list (it stays unused) so that later searches do not scan it again.
+  // The free list is kept in ascending slot order. A free slot that has
+  // failed to place many child sets is dropped from it (check -2: never
+  // used) so that later searches do not scan it again.
   std::int32_t FindBase(const std::vector<std::uint32_t>& codes) {
     constexpr std::uint8_t kMaxFailures = 16;
     const std::uint32_t first = codes.front();
     const std::uint32_t last = codes.back();
-    for (std::int32_t p = next_free[0], next = 0;; p = next) {
-      next = next_free[p];
+    std::int32_t p = next_free[0];
+    if (p != 0 && std::uint32_t(p) <= first) {
+      // Slots at or below the first code cannot take it.
+      p = FirstFreeFrom(std::size_t(first) + 1);
+    }
+    for (std::int32_t next = 0;; p = next) {
       if (p == 0) {
-        // Wrapped: no fitting free slot yet; extend past the end.
-        std::int32_t b = std::int32_t(std::max<std::size_t>(da.check_.size(), first + 1)) -
-                         std::int32_t(first);
+        // No fitting free slot: extend past the end.
+        const std::int32_t b =
+            std::int32_t(std::max<std::size_t>(da.check_.size(), first + 1)) - std::int32_t(first);
         Grow(std::size_t(b) + last + 1);
         return b;
       }
-      if (std::uint32_t(p) <= first) continue;
+      next = next_free[p];
       const std::int32_t b = p - std::int32_t(first);
       if (std::size_t(b) + last >= da.check_.size()) Grow(std::size_t(b) + last + 1);
       bool fits = true;
       for (std::size_t i = 1; i < codes.size() && fits; ++i) {
-        fits = da.check_[std::size_t(b) + codes[i]] < 0;
+        fits = da.check_[std::size_t(b) + codes[i]] == -1;
       }
       if (fits) return b;
-      if (++failures[p] >= kMaxFailures) Take(p);
+      if (++failures[p] >= kMaxFailures) {
+        Take(p);
+        da.check_[p] = -2;
+      }
     }
   }
 
@@ -102,17 +129,23 @@ struct DoubleArray::Builder {
 DoubleArray::DoubleArray() : base_(1, 0), check_(1, 0), value_(1, -1) {}
 
 void DoubleArray::Build(std::vector<Key> keys, std::uint32_t max_code) {
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+  auto less = [](const Key& a, const Key& b) {
     return std::lexicographical_compare(a.codes.begin(), a.codes.end(), b.codes.begin(),
                                         b.codes.end());
-  });
+  };
+  if (!std::is_sorted(keys.begin(), keys.end(), less)) std::sort(keys.begin(), keys.end(), less);
+  std::size_t total_codes = 0;
+  for (const Key& k : keys) total_codes += k.codes.size();
   base_.assign(1, 0);
   check_.assign(1, 0);
   value_.assign(1, -1);
   Builder builder(*this);
   builder.next_free.assign(1, 0);
   builder.prev_free.assign(1, 0);
-  builder.Grow(std::size_t(max_code) + keys.size() * 2 + 2);
+  builder.failures.assign(1, 0);
+  builder.jump.assign(1, 1);
+  // Every node but the root takes one slot; leave room for the gaps.
+  builder.Grow(std::size_t(max_code) + total_codes + total_codes / 8 + 2);
   builder.Place(0, keys, 0, keys.size(), 0);
   // Drop the unused tail so lookups bound-check against the real size.
   std::size_t used = check_.size();
