@@ -1,0 +1,98 @@
+#include "base/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace wm::base {
+namespace {
+
+TEST(CleanPathTest, FoldsDotsAndSlashes) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"", "."},
+      {"/", "/"},
+      {"abc", "abc"},
+      {"abc/", "abc"},
+      {"a//b", "a/b"},
+      {"//a//b//", "/a/b"},
+      {"a/./b", "a/b"},
+      {"./", "."},
+      {"a/b/..", "a"},
+      {"a/..", "."},
+      {"a/../b/../c", "c"},
+      {"../a", "../a"},
+      {"a/../..", ".."},
+      {"../../a/..", "../.."},
+      {"/..", "/"},
+      {"/../a", "/a"},
+      {"/a/b/../../..", "/"},
+      {"/a/b/../../../c/.", "/c"},
+      {"...", "..."},
+      {"a/.../b", "a/.../b"},
+      {"/a/..b/.c", "/a/..b/.c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.out) << "input: \"" << c.in << "\"";
+}
+
+class PathExistsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = std::filesystem::temp_directory_path() / ("wm_base_paths_" + std::to_string(rd()));
+    std::filesystem::create_directories(dir_ / "sub");
+    std::ofstream(dir_ / "file.txt") << "x";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::permissions(dir_ / "locked", std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(PathExistsTest, TellsExistingFromMissing) {
+  struct Case {
+    std::string name;
+    bool exists;
+  };
+  const std::vector<Case> cases = {
+      {"file.txt", true}, {"sub", true}, {"sub/", true}, {"missing", false}, {"missing/deeper", false},
+  };
+  for (const auto& c : cases) {
+    auto r = PathExists(path(c.name));
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.message();
+    EXPECT_EQ(*r, c.exists) << c.name;
+  }
+}
+
+TEST_F(PathExistsTest, PathThroughAFileIsAnErrorNotAbsence) {
+  auto r = PathExists(path("file.txt/below"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.message().find("file.txt/below"), std::string::npos) << r.message();
+}
+
+TEST_F(PathExistsTest, InsideUnreadableFolderIsAnError) {
+  std::filesystem::create_directories(dir_ / "locked");
+  std::ofstream(dir_ / "locked" / "inner.txt") << "x";
+  ASSERT_EQ(::chmod(path("locked").c_str(), 0), 0);
+  if (::access(path("locked/inner.txt").c_str(), F_OK) == 0) {
+    GTEST_SKIP() << "folder permissions do not stop this user (running as root?)";
+  }
+  auto r = PathExists(path("locked/inner.txt"));
+  EXPECT_FALSE(r.ok()) << "expected an error, got " << (r.ok() ? (*r ? "true" : "false") : "");
+}
+
+}  // namespace
+}  // namespace wm::base

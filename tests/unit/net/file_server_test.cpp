@@ -1,0 +1,235 @@
+#include "net/file_server.h"
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "net/form.h"
+#include "net_test_util.h"
+
+namespace wm::net {
+namespace {
+
+using testing::BodyBytes;
+using testing::HeaderOf;
+using testing::MakeRequest;
+using testing::TempDir;
+
+constexpr std::time_t kMtime = 1577934245;  // Thu, 02 Jan 2020 03:04:05 GMT
+const std::string kHello = "Hello, world!\n";
+
+class FileServerTest : public ::testing::Test {
+ protected:
+  FileServerTest() {
+    root_ = dir_.Mkdir("root");
+    setMtime(dir_.Write("root/hello.txt", kHello));
+    dir_.Write("root/page", "<html><body>sniffed</body></html>");
+    dir_.Write("root/script.js", "var a = 1;");
+    dir_.Write("root/dir/index.html", "<p>index</p>");
+    dir_.Write("root/dir/other.txt", "other");
+    dir_.Write("outside/secret.txt", "secret");
+    serve_ = FileServer(std::make_shared<DiskTree>(root_));
+  }
+  void setMtime(const std::string& path) {
+    utimbuf times{kMtime, kMtime};
+    ASSERT_EQ(::utime(path.c_str(), &times), 0);
+  }
+  Response get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {},
+               const std::string& method = "GET") {
+    Response res;
+    serve_(MakeRequest(method, target, std::move(headers)), res);
+    return res;
+  }
+
+  TempDir dir_;
+  std::string root_;
+  HandlerFn serve_;
+};
+
+TEST_F(FileServerTest, ServesFilesWithTypeAndDate) {
+  struct Case {
+    std::string target, type, body;
+  };
+  const std::vector<Case> cases = {
+      {"/hello.txt", "text/plain; charset=utf-8", kHello},
+      {"hello.txt", "text/plain; charset=utf-8", kHello},  // path without its leading slash
+      {"/script.js", "text/javascript; charset=utf-8", "var a = 1;"},
+      {"/page", "text/html; charset=utf-8", "<html><body>sniffed</body></html>"},
+      {"/dir/", "text/html; charset=utf-8", "<p>index</p>"},
+      {"/dir/other.txt", "text/plain; charset=utf-8", "other"},
+  };
+  for (const auto& c : cases) {
+    const Response res = get(c.target);
+    EXPECT_EQ(res.status, 200u) << c.target;
+    EXPECT_EQ(HeaderOf(res, "Content-Type"), c.type) << c.target;
+    EXPECT_EQ(BodyBytes(res), c.body) << c.target;
+    EXPECT_EQ(res.BodyLength(), c.body.size()) << c.target;
+  }
+  EXPECT_EQ(HeaderOf(get("/hello.txt"), "Last-Modified"), "Thu, 02 Jan 2020 03:04:05 GMT");
+}
+
+TEST_F(FileServerTest, AnswersByteRanges) {
+  struct Case {
+    std::string range;
+    unsigned status;
+    std::string content_range, body;
+  };
+  const std::vector<Case> cases = {
+      {"bytes=0-4", 206, "bytes 0-4/14", "Hello"},
+      {"bytes=7-", 206, "bytes 7-13/14", "world!\n"},
+      {"bytes=-3", 206, "bytes 11-13/14", "d!\n"},
+      {"bytes=5-100", 206, "bytes 5-13/14", ", world!\n"},
+      {"bytes=-100", 206, "bytes 0-13/14", kHello},
+      {"bytes=13-13", 206, "bytes 13-13/14", "\n"},
+      {"bytes=14-", 416, "bytes */14", ""},
+      {"bytes=20-30", 416, "bytes */14", ""},
+      {"bytes=5-2", 416, "bytes */14", ""},
+  };
+  for (const auto& c : cases) {
+    const Response res = get("/hello.txt", {{"Range", c.range}});
+    EXPECT_EQ(res.status, c.status) << c.range;
+    EXPECT_EQ(HeaderOf(res, "Content-Range"), c.content_range) << c.range;
+    if (c.status == 206) {
+      EXPECT_EQ(BodyBytes(res), c.body) << c.range;
+    }
+  }
+}
+
+TEST_F(FileServerTest, AnswersConditionalRequests) {
+  struct Case {
+    std::string method, header, value;
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "If-Modified-Since", "Thu, 02 Jan 2020 03:04:05 GMT", 304},
+      {"HEAD", "If-Modified-Since", "Fri, 03 Jan 2020 00:00:00 GMT", 304},
+      {"GET", "If-Modified-Since", "Thu, 02 Jan 2020 03:04:04 GMT", 200},
+      {"GET", "If-Modified-Since", "not a date", 200},
+      {"POST", "If-Modified-Since", "Thu, 02 Jan 2020 03:04:05 GMT", 200},
+      {"GET", "If-Unmodified-Since", "Thu, 02 Jan 2020 03:04:04 GMT", 412},
+      {"GET", "If-Unmodified-Since", "Thu, 02 Jan 2020 03:04:05 GMT", 200},
+  };
+  for (const auto& c : cases) {
+    const Response res = get("/hello.txt", {{c.header, c.value}}, c.method);
+    EXPECT_EQ(res.status, c.status) << c.method << " " << c.header << ": " << c.value;
+    if (c.status == 304) {
+      EXPECT_EQ(res.BodyLength(), 0u);
+    } else if (c.status == 200) {
+      EXPECT_EQ(BodyBytes(res), kHello);
+    }
+  }
+}
+
+TEST_F(FileServerTest, RedirectsDirectoriesAndIndexPages) {
+  struct Case {
+    std::string target, location;
+  };
+  const std::vector<Case> cases = {
+      {"/dir", "dir/"},
+      {"/dir?x=1", "dir/?x=1"},
+      {"/dir/index.html", "./"},
+      {"/index.html", "./"},
+      {"/dir/index.html?a=b", "./?a=b"},
+      {"/hello.txt/", "../hello.txt"},
+  };
+  for (const auto& c : cases) {
+    const Response res = get(c.target);
+    EXPECT_EQ(res.status, 301u) << c.target;
+    EXPECT_EQ(HeaderOf(res, "Location"), c.location) << c.target;
+  }
+}
+
+TEST_F(FileServerTest, MissingPathsAnswer404AndNothingOutsideTheRoot) {
+  for (const std::string target : {"/missing", "/dir/missing.txt", "/hello.txt/more", "/../outside/secret.txt",
+                                   "/dir/../../outside/secret.txt", "/..%2Foutside/secret.txt"}) {
+    const Response res = get(target);
+    EXPECT_EQ(res.status, 404u) << target;
+    EXPECT_EQ(BodyBytes(res), "404 page not found\n") << target;
+  }
+}
+
+TEST_F(FileServerTest, UnreadableFileIsRefused) {
+  const std::string path = dir_.Write("root/locked.txt", "x");
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  if (::access(path.c_str(), R_OK) == 0) GTEST_SKIP() << "file permissions do not stop this user (running as root?)";
+  EXPECT_EQ(get("/locked.txt").status, 403u);
+}
+
+std::string HtmlUnescape(std::string s) {
+  for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"&lt;", "<"}, {"&gt;", ">"}, {"&#34;", "\""}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}}) {
+    for (size_t p; (p = s.find(from)) != std::string::npos;) s.replace(p, from.size(), to);
+  }
+  return s;
+}
+
+std::string PercentDecode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+TEST_F(FileServerTest, ListsFolderWithoutIndexSortedAndEscaped) {
+  // Expected order: by raw name, so the folder "ab" comes before the file "ab-c"
+  // although "ab/" would sort after it.
+  struct Entry {
+    std::string name;
+    bool dir;
+  };
+  const std::vector<Entry> sorted = {
+      {"100% #1?.txt", false}, {"<x>&'\".txt", false}, {"A.txt", false}, {"ab", true}, {"ab-c", false},
+      {"c:d.txt", false},      {"z", true},           {"中文.txt", false},
+  };
+  for (size_t i = sorted.size(); i-- > 0;) {
+    if (sorted[i].dir) {
+      dir_.Mkdir("root/list/" + sorted[i].name);
+    } else {
+      dir_.Write("root/list/" + sorted[i].name, "x");
+    }
+  }
+  const Response res = get("/list/");
+  ASSERT_EQ(res.status, 200u);
+  EXPECT_EQ(HeaderOf(res, "Content-Type"), "text/html; charset=utf-8");
+  const std::string text = BodyBytes(res);
+  ASSERT_EQ(text.rfind("<pre>\n", 0), 0u) << text;
+  ASSERT_GE(text.size(), 7u);
+  EXPECT_EQ(text.substr(text.size() - 7), "</pre>\n");
+
+  const std::regex line_re("<a href=\"([^\"<>]*)\">([^<>]*)</a>\n");
+  std::vector<std::string> hrefs, shown;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line_re); it != std::sregex_iterator(); ++it) {
+    hrefs.push_back((*it)[1]);
+    shown.push_back((*it)[2]);
+  }
+  ASSERT_EQ(hrefs.size(), sorted.size()) << text;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    const std::string want = sorted[i].name + (sorted[i].dir ? "/" : "");
+    EXPECT_EQ(HtmlUnescape(shown[i]), want) << "shown text of entry " << i;
+    std::string target = PercentDecode(HtmlUnescape(hrefs[i]));
+    if (target.rfind("./", 0) == 0) target = target.substr(2);
+    EXPECT_EQ(target, want) << "link of entry " << i << ": " << hrefs[i];
+    // A link must stay relative: no scheme before the first slash.
+    const auto colon = hrefs[i].find(':');
+    EXPECT_TRUE(colon == std::string::npos || hrefs[i].find('/') < colon) << hrefs[i];
+  }
+}
+
+TEST_F(FileServerTest, EmptyFolderListsNothing) {
+  dir_.Mkdir("root/empty");
+  EXPECT_EQ(BodyBytes(get("/empty/")), "<pre>\n</pre>\n");
+}
+
+}  // namespace
+}  // namespace wm::net

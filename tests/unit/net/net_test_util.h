@@ -1,0 +1,90 @@
+// Helpers for tests that call handlers directly: requests built in memory,
+// response bodies read back whatever their kind, and temporary folders.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "net/http_types.h"
+
+namespace wm::net::testing {
+
+// A request as the server session would build it, for `target` ("/p?q").
+inline Request MakeRequest(std::string method, std::string_view target,
+                           std::vector<std::pair<std::string, std::string>> headers = {},
+                           std::string body = {}) {
+  Request req;
+  req.method = std::move(method);
+  req.target = std::string(target);
+  const auto q = target.find('?');
+  req.path = std::string(target.substr(0, q));
+  if (q != std::string_view::npos) req.raw_query = std::string(target.substr(q + 1));
+  for (auto& [k, v] : headers) req.headers.insert(k, v);
+  req.body = std::move(body);
+  req.remote_addr = "127.0.0.1:40000";
+  req.loopback_peer = true;
+  return req;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The bytes a response would send, whatever the kind of its body.
+inline std::string BodyBytes(const Response& res) {
+  switch (res.body.kind) {
+    case ResponseBody::Kind::kText:
+      return res.text;
+    case ResponseBody::Kind::kShared:
+      return res.body.shared->substr(res.body.offset, res.body.length);
+    case ResponseBody::Kind::kFile:
+      return ReadFile(res.body.file_path).substr(res.body.offset, res.body.length);
+  }
+  return {};
+}
+
+inline std::string HeaderOf(const Response& res, std::string_view name) {
+  auto it = res.headers.find(boost::beast::string_view(name.data(), name.size()));
+  return it == res.headers.end() ? std::string() : std::string(it->value());
+}
+
+// A fresh folder under the system temp folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("wm_unit_" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // Writes `contents` to `name` (parent folders created); returns the path.
+  std::string Write(const std::string& name, std::string_view contents) const {
+    const auto p = path_ / name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(contents.data(), std::streamsize(contents.size()));
+    return p.string();
+  }
+  std::string Mkdir(const std::string& name) const {
+    std::filesystem::create_directories(path_ / name);
+    return (path_ / name).string();
+  }
+  std::string Path(const std::string& name = "") const { return name.empty() ? path_.string() : (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace wm::net::testing
