@@ -4,6 +4,7 @@
 // leaves a database open checks its consistency on tear-down.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <random>
@@ -459,6 +460,48 @@ TEST_F(BoltTest, RandomWorkloadMatchesModelAcrossCommitsRollbacksAndReopen) {
     EXPECT_FALSE(tx.GetBucket("e")->NewCursor().First());
     return base::Status::Ok();
   }).ok());
+}
+
+TEST_F(BoltTest, ConcurrentReadersAlwaysSeeWholeCommits) {
+  Open(NoSync());
+  ASSERT_TRUE(db_->Update([](Tx& tx) {
+    auto b = tx.CreateBucket("pair");
+    if (!b.ok()) return base::Status(b.error());
+    base::Status s = (*b)->Put("a", "0");
+    return s.ok() ? (*b)->Put("b", "0") : s;
+  }).ok());
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, reads{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        base::Status s = db_->View([&](Tx& tx) {
+          Bucket* b = tx.GetBucket("pair");
+          auto a = b->Get("a");
+          auto bb = b->Get("b");
+          if (!a || !bb || *a != *bb) ++torn;
+          ++reads;
+          return base::Status::Ok();
+        });
+        if (!s.ok()) ++torn;
+      }
+    });
+  }
+  while (reads.load() == 0) std::this_thread::yield();
+  for (int i = 1; i <= 300; ++i) {
+    std::string v = std::to_string(i) + std::string(static_cast<size_t>(i % 50) * 40, '.');
+    ASSERT_TRUE(db_->Update([&](Tx& tx) {
+      Bucket* b = tx.GetBucket("pair");
+      base::Status s = b->Put("a", v);
+      if (s.ok()) s = b->Put("filler" + std::to_string(i % 40), std::string(300, 'f'));
+      return s.ok() ? b->Put("b", v) : s;
+    }).ok());
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GT(reads.load(), 0);
 }
 
 TEST_F(BoltTest, SecondOpenWaitsForTheLockAndSaysSoOnce) {
