@@ -9,6 +9,7 @@
 // the ratios. Absolute times depend on the machine; the ratios are the figures.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -27,6 +28,13 @@ double RssMiB() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   }
   return 0;
+}
+
+// CPU time of this thread: on a busy machine it shows what wall time hides.
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -68,8 +76,10 @@ int main(int argc, char** argv) {
 
   const double rss0 = RssMiB();
   auto t0 = std::chrono::steady_clock::now();
+  double cpu0 = ThreadCpuSeconds();
   auto loaded = wm::text::Segmenter::Load(dict_path);
   const double load_s = Seconds(t0);
+  const double load_cpu_s = ThreadCpuSeconds() - cpu0;
   const double rss_mb = RssMiB() - rss0;
   if (!loaded.ok()) {
     std::fprintf(stderr, "%s", loaded.message().c_str());
@@ -78,14 +88,16 @@ int main(int argc, char** argv) {
   const wm::text::Segmenter& seg = loaded.value();
 
   // Search mode: best of a few passes over the whole corpus.
-  double search_s = 1e9;
+  double search_s = 1e9, search_cpu_s = 1e9;
   std::size_t words = 0;
   for (int pass = 0; pass < 5; ++pass) {
     std::string out;
     out.reserve(corpus.size() * 2);
     t0 = std::chrono::steady_clock::now();
+    cpu0 = ThreadCpuSeconds();
     seg.AppendSearchWords(corpus, "\t", out);
     search_s = std::min(search_s, Seconds(t0));
+    search_cpu_s = std::min(search_cpu_s, ThreadCpuSeconds() - cpu0);
     words = std::size_t(std::count(out.begin(), out.end(), '\t')) + 1;
   }
 
@@ -118,6 +130,8 @@ int main(int argc, char** argv) {
   row("search-mode segmentation (MB/s)", mb / search_s, "search_s", true, rate);
   std::printf("%-34s %12.3f %12s %10s\n", "pinyin conversion, mode 2 (MB/s)", mb / pinyin_s, "-",
               "-");
+  std::printf("our CPU time: load %.3f s, search mode %.1f MB/s\n", load_cpu_s,
+              mb / search_cpu_s);
   std::printf("words listed: %zu (jieba: %.0f)\n", words, j.count("words") ? j["words"] : 0.0);
   return 0;
 }

@@ -49,6 +49,11 @@ std::size_t Dictionary::MemoryBytes() const {
 DictionaryBuilder::DictionaryBuilder() = default;
 
 void DictionaryBuilder::Add(std::string_view word, std::int64_t frequency, std::string_view tag) {
+  // Offsets are 32-bit: entries past 4 GiB of text are not taken.
+  if (dict_.pool_.size() + word.size() + tag.size() > UINT32_MAX ||
+      codes_.size() + word.size() > UINT32_MAX) {
+    return;
+  }
   units_scratch_.clear();
   SplitUnits(word, units_scratch_);
   Dictionary::Word w{};

@@ -83,6 +83,7 @@ class DictionaryBuilder {
 
   // Adds one entry. When its word (after unit folding) was added before, the
   // earlier entry wins: Finish() drops this one, frequency included.
+  // Entries beyond 4 GiB of word and tag text in total are ignored.
   // REQUIRES: word is non-empty; frequency >= kMinWordFrequency.
   void Add(std::string_view word, std::int64_t frequency, std::string_view tag);
 
