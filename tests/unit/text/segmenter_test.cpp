@@ -209,6 +209,38 @@ TEST(SegmenterTest, MatchesExhaustiveSearchOnRandomTexts) {
   }
 }
 
+// Arbitrary bytes, as dictionary lines and as texts: the segments must tile
+// the text, and the fast joined listing must equal the listed words.
+TEST(SegmenterTest, ArbitraryBytesAreSegmentedConsistently) {
+  std::mt19937 rng(11);
+  const std::string alphabet[] = {"中", "国", "A", "b", "1", " ", "\t", "，", "\xFF", "\xE4",
+                                  "\xB8", "é", "\n", "\r", "5", "-"};
+  auto random_text = [&](std::size_t n) {
+    std::string t;
+    for (std::size_t i = 0; i < n; ++i) t += alphabet[rng() % std::size(alphabet)];
+    return t;
+  };
+  for (int round = 0; round < 40; ++round) {
+    const Segmenter s = SegmenterOf(random_text(400));
+    for (int k = 0; k < 10; ++k) {
+      const std::string text = random_text(1 + rng() % 700);
+      const auto segs = s.Split(text);
+      std::size_t covered = 0;
+      for (const auto& seg : segs) {
+        ASSERT_EQ(seg.begin, covered);
+        ASSERT_GT(seg.end, seg.begin);
+        covered = seg.end;
+      }
+      ASSERT_EQ(covered, text.size());
+      std::string joined;
+      for (const auto& w : SearchWords(s, text)) joined += (joined.empty() ? "" : "\x01") + w;
+      std::string fast;
+      s.AppendSearchWords(text, "\x01", fast);
+      EXPECT_EQ(fast, joined);
+    }
+  }
+}
+
 #ifdef WM_JIEBA_DICT
 class JiebaDictTest : public ::testing::Test {
  protected:
