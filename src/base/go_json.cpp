@@ -1,5 +1,6 @@
 #include "base/go_json.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -33,6 +34,8 @@ size_t utf8SequenceLength(std::string_view s, size_t i) {
   return 0;
 }
 
+// Floats as Go writes them: plain decimals from 1e-6 up to 1e21, otherwise
+// the shortest exponent form without a padded exponent ("1e-7", "1e+21").
 void appendNumber(std::string& out, const Json& v) {
   if (!v.is_number_float()) {
     out += v.dump();
@@ -43,14 +46,18 @@ void appendNumber(std::string& out, const Json& v) {
     out += "null";
     return;
   }
-  // Whole numbers print without a fraction, as Go prints them.
-  if (d == std::trunc(d) && std::fabs(d) < 1e21) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.0f", d);
-    out += buf;
+  char buf[400];
+  const double a = std::fabs(d);
+  if (a == 0 || (a >= 1e-6 && a < 1e21)) {
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    out.append(buf, r.ptr);
     return;
   }
-  out += v.dump();  // shortest form that reads back to the same value
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string text(buf, r.ptr);
+  const auto e = text.find('e');
+  if (e != std::string::npos && e + 2 < text.size() && text[e + 2] == '0') text.erase(e + 2, 1);
+  out += text;
 }
 
 void appendValue(std::string& out, const Json& v) {

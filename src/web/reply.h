@@ -19,8 +19,9 @@ namespace wm::web {
 void Ajax(const net::Request& req, net::Response& res, int code, std::string_view msg,
           const base::Json& data = nullptr);
 
-// The client's address: a non-empty "X-Real-Ip" header, else the address part
-// of the peer ("localhost" for an IPv6 peer).
+// The client's address: a non-empty "X-Real-Ip" header, else the peer address
+// up to its first ":" ("1.2.3.4"; "localhost" for "[::1]:port", whose part
+// before the colon is the single character "[").
 std::string GetIp(const net::Request& req);
 
 // Splits "host:port" at ":" into {"host", "port"}; an empty text gives an

@@ -77,7 +77,7 @@ TEST(GoJsonTest, WritesNumbers) {
 // exponent form outside, with the exponent's digits not padded.
 // DISABLED: GoJson writes 0.00001 as "1e-05", 1e-7 as "1e-07" and
 // 1234567890123456.5 as "1.2345678901234565e+15" (nlohmann's number format).
-TEST(GoJsonTest, DISABLED_WritesFractionsInDecimalFormAcrossTheWholeRange) {
+TEST(GoJsonTest, WritesFractionsInDecimalFormAcrossTheWholeRange) {
   struct Case {
     double in;
     std::string out;
