@@ -144,12 +144,13 @@ void LoadView(net::Response& res, const std::string& view_name, base::Json value
   values["isn"] = version->IsN;
   values["Nv"] = version->V;
   values["contact"] = settings::ContactAddress();
-  values["analytics_id"] = settings::AnalyticsId();
-  std::string analytics_js;
+  values["has_analytics"] = !settings::AnalyticsId().empty() && !settings::AnalyticsScript().empty();
+  std::string analytics_js, analytics_src_js;
   base::AppendGoJsonString(analytics_js, settings::AnalyticsId());
+  base::AppendGoJsonString(analytics_src_js, settings::AnalyticsScript());
   values["analytics_id_js"] = analytics_js;
+  values["analytics_src_js"] = analytics_src_js;
 
-  const std::string page = view_name.substr(view_name.rfind('/') + 1);
   std::vector<std::string> files = {"views/layout/header.html", "views/" + view_name + ".html",
                                     "views/layout/footer.html"};
   if (values.contains("templ") && values["templ"].is_string()) {
