@@ -48,7 +48,8 @@ TEST(GobWireTest, NumbersUseTheDocumentedForms) {
     EXPECT_EQ(back, v);
     EXPECT_EQ(r.remaining(), 0u);
   }
-  Reader truncated(bytes({0xFD, 0x01}));
+  const std::string short_uint = bytes({0xFD, 0x01});
+  Reader truncated(short_uint);
   uint64_t u;
   EXPECT_FALSE(truncated.Uint(&u));
 }
