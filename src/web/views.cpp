@@ -5,6 +5,7 @@
 #include <kainjow/mustache.hpp>
 #include <map>
 #include <sstream>
+#include <unordered_map>
 
 #include "app/settings.h"
 #include "web/routes.h"
@@ -127,6 +128,18 @@ void LoadView(net::Response& res, const std::string& view_name, base::Json value
   }
   if (!values.is_object()) values = base::Json::object();
 
+  // A page is a pure function of its view, its values and the version record,
+  // so the finished text is kept per thread until the record changes.
+  thread_local std::unordered_map<std::string, std::pair<std::shared_ptr<const SVersion>,
+                                                         std::shared_ptr<const std::string>>> rendered;
+  const std::string cache_key = settings::kDebug ? std::string() : view_name + '\0' + values.dump();
+  if (!cache_key.empty()) {
+    if (auto it = rendered.find(cache_key); it != rendered.end() && it->second.first == version) {
+      res.SetShared(it->second.second, 0, it->second.second->size());
+      return;
+    }
+  }
+
   const std::string title = values.contains("title") && values["title"].is_string()
                                 ? values["title"].get<std::string>()
                                 : std::string();
@@ -184,7 +197,16 @@ void LoadView(net::Response& res, const std::string& view_name, base::Json value
     }
     res.text += out.str();
   }
-  if (failed) std::printf("模版获取问题：%s,%s,%s\n", errors[0].c_str(), errors[1].c_str(), errors[2].c_str());
+  if (failed) {
+    std::printf("模版获取问题：%s,%s,%s\n", errors[0].c_str(), errors[1].c_str(), errors[2].c_str());
+    return;
+  }
+  if (!cache_key.empty()) {
+    if (rendered.size() >= 64) rendered.clear();
+    auto page = std::make_shared<const std::string>(std::move(res.text));
+    rendered[cache_key] = {version, page};
+    res.SetShared(page, 0, page->size());
+  }
 }
 
 bool RenderStandalone(net::Response& res, const std::string& path, const base::Json& values) {
