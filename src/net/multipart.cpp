@@ -218,9 +218,24 @@ base::Result<MultipartForm> ParseMultipart(const Request& req, uint64_t max_text
       part.file_path = newTempFile(fd);
       if (!part.file_path) return base::Err("multipart: cannot create temporary file");
     }
+    // A delimiter counts only when "--", a line break or padding follows it;
+    // the same bytes followed by anything else are part data.
+    auto endsDelimiter = [&](size_t after) {
+      const char a = buf[after], b = buf[after + 1];
+      return (a == '-' && b == '-') || (a == '\r' && b == '\n') || a == ' ' || a == '\t';
+    };
     bool found = false;
+    size_t from = 0;
     for (;;) {
-      const size_t at = buf.find(delim);
+      const size_t at = buf.find(delim, from);
+      if (at != std::string::npos && at + delim.size() + 2 > buf.size() && more) {
+        fill();
+        continue;
+      }
+      if (at != std::string::npos && at + delim.size() + 2 <= buf.size() && !endsDelimiter(at + delim.size())) {
+        from = at + 1;
+        continue;
+      }
       const size_t safe = at != std::string::npos ? at
                           : buf.size() >= delim.size() ? buf.size() - delim.size() + 1
                                                         : 0;
@@ -237,6 +252,7 @@ base::Result<MultipartForm> ParseMultipart(const Request& req, uint64_t max_text
         }
         part.size += safe;
         buf.erase(0, safe);
+        from = from > safe ? from - safe : 0;
       }
       if (at != std::string::npos) {
         buf.erase(0, delim.size());

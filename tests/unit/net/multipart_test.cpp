@@ -179,3 +179,35 @@ TEST(MultipartTest, TextFieldsBeyondAllowanceFail) {
 
 }  // namespace
 }  // namespace wm::net
+
+namespace wm::net {
+namespace {
+
+// The boundary text inside data ends a part only when "--", a line break or
+// padding follows it.
+TEST(MultipartDelimiterTest, BoundaryTextFollowedByOtherBytesIsData) {
+  Request req;
+  req.method = "POST";
+  req.headers.set("Content-Type", "multipart/form-data; boundary=XyZ");
+  const std::string data = "a\r\n--XyZabc\r\n--XyZ-b";
+  req.body = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"f.bin\"\r\n\r\n" + data +
+             "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\nv\r\n--XyZ--\r\n";
+  auto form = ParseMultipart(req);
+  ASSERT_TRUE(form.ok()) << form.message();
+  const MultipartPart* part = form->File("f");
+  ASSERT_NE(part, nullptr);
+  std::string stored;
+  {
+    FILE* f = std::fopen(part->file_path->c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[256];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    stored.assign(buf, n);
+  }
+  EXPECT_EQ(stored, data);
+  EXPECT_EQ(form->Value("t"), "v");
+}
+
+}  // namespace
+}  // namespace wm::net
