@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/html_escape.h"
 #include "base/paths.h"
 #include "net/content_type.h"
 
@@ -28,21 +29,6 @@ std::time_t parseHttpTime(const std::string& s) {
   const char* end = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
   if (!end) return -1;
   return timegm(&tm);
-}
-
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 // Escapes a file name for use as a relative link.
@@ -193,7 +179,7 @@ void dirList(std::vector<DirEntry> entries, Response& res) {
   std::string out = "<pre>\n";
   for (const auto& e : entries) {
     const std::string shown = e.is_dir ? e.name + "/" : e.name;
-    out += "<a href=\"" + htmlEscape(pathEscape(shown)) + "\">" + htmlEscape(shown) + "</a>\n";
+    out += "<a href=\"" + base::HtmlEscape(pathEscape(shown)) + "\">" + base::HtmlEscape(shown) + "</a>\n";
   }
   out += "</pre>\n";
   res.SetHeader("Content-Type", "text/html; charset=utf-8");

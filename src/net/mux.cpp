@@ -1,5 +1,6 @@
 #include "net/mux.h"
 
+#include "base/html_escape.h"
 #include "base/paths.h"
 
 namespace wm::net {
@@ -68,18 +69,7 @@ void Redirect(const Request& req, Response& res, const std::string& location, un
   res.SetHeader("Location", location);
   if (req.method == "GET" || req.method == "HEAD") {
     res.SetHeader("Content-Type", "text/html; charset=utf-8");
-    std::string escaped;
-    for (char c : location) {
-      switch (c) {
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '&': escaped += "&amp;"; break;
-        case '"': escaped += "&#34;"; break;
-        case '\'': escaped += "&#39;"; break;
-        default: escaped += c;
-      }
-    }
-    res.text = "<a href=\"" + escaped + "\">" +
+    res.text = "<a href=\"" + base::HtmlEscape(location) + "\">" +
                (status == 301 ? "Moved Permanently" : "Found") + "</a>.\n\n";
   }
 }
