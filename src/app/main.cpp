@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "site/byte_cache.h"
 #include "site/remote_content.h"
 #include "site/version_check.h"
+#include "store/workspace.h"
 #include "web/access_policy.h"
 #include "web/pages.h"
 #include "web/statik_fs.h"
@@ -42,6 +44,9 @@ int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   raiseOpenFileLimit();
   net::InitHttpClient();
+
+  // The workspace store: opens (or creates) the data file and its buckets.
+  store::StartStore(std::cout);
 
   // The view archive, the cache and the site address.
   if (auto views = web::StatikFS::New(assets::ViewArchive())) {

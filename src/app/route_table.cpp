@@ -6,6 +6,7 @@
 #include "site/version_check.h"
 #include "web/pages.h"
 #include "web/routes.h"
+#include "workbench/workspace_endpoints.h"
 
 namespace wm::app {
 
@@ -19,6 +20,14 @@ std::map<std::string, RouteEntry> InitHttpRoute() {
       {"/tool/fetchleadlist", {site::fetchleadlist, RunOn::kWorkPool}},
       {"/tool/funclist", {site::funclist, RunOn::kWorkPool}},
       {"/tool/getversion", {site::GetVersion, RunOn::kWorkPool}},
+      {"/tool/ajaxaddenv", {workbench::AjaxAddEnv, RunOn::kWorkPool}},
+      {"/tool/ajaxupdateenv", {workbench::AjaxUpdateEnv, RunOn::kWorkPool}},
+      {"/tool/ajaxgetenv", {workbench::AjaxGetEnv, RunOn::kWorkPool}},
+      {"/tool/ajaxgetenvname", {workbench::AjaxGetEnvName, RunOn::kWorkPool}},
+      {"/tool/ajaxaddproject", {workbench::AjaxAddProject, RunOn::kWorkPool}},
+      {"/tool/ajaxgetprojectname", {workbench::AjaxGetProjectName, RunOn::kWorkPool}},
+      {"/tool/adddoc", {workbench::AjaxUpdateDoc, RunOn::kWorkPool}},
+      {"/tool/ajaxgetdoc", {workbench::AjaxGetDoc, RunOn::kWorkPool}},
   };
   for (const auto& [group, rows] : web::NewDisRoute()) {
     for (const auto& row : rows) {

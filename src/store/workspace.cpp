@@ -357,7 +357,7 @@ base::Result<std::unique_ptr<NewBolt>> InitBolt(std::ostream& console, const std
     console << db.message() << "\n";
     return db.error();
   }
-  console << "数据保存地址: " << path << "\n";
+  console << "数据保存地址:" << path << "\n";
   return std::make_unique<NewBolt>(std::move(*db), console);
 }
 

@@ -14,7 +14,10 @@ class StartupTest(unittest.TestCase):
     def test_console_lines_and_shared_folder(self):
         with Wickmere() as w:
             self.assertTrue(w.wait_line("请访问地址:http://localhost:9090"), w.lines)
-            self.assertIn("请访问地址:http://localhost:9090", w.lines[0])
+            # The store's two lines come first.
+            self.assertEqual(w.lines[0], "start")
+            self.assertTrue(w.lines[1].startswith("数据保存地址:"), w.lines)
+            self.assertIn("请访问地址:http://localhost:9090", w.lines[2])
             self.assertTrue(w.wait_line("打开浏览器"), w.lines)
             opener = [l for l in w.lines if "打开浏览器" in l][0]
             self.assertIn(opener, ("如没有打开浏览器,请手动打开浏览器,输入:http://localhost:9090",

@@ -58,7 +58,7 @@ class WorkspaceTest : public ::testing::Test {
 TEST_F(WorkspaceTest, FirstStartCreatesTheFileAndBucketsAndSaysWhere) {
   std::string path = dir_.path() + "/data/quillet_blot.db";
   EXPECT_TRUE(std::filesystem::exists(path));
-  EXPECT_EQ(console_.str(), "start\n数据保存地址: " + path + "\n");
+  EXPECT_EQ(console_.str(), "start\n数据保存地址:" + path + "\n");
   ASSERT_TRUE(ws_->boltdb().View([](bolt::Tx& tx) {
     std::vector<std::string> names;
     (void)tx.Root().ForEach([&](std::string_view k, std::string_view, bool is_bucket) {
