@@ -20,6 +20,7 @@
 #include "site/byte_cache.h"
 #include "site/remote_content.h"
 #include "site/version_check.h"
+#include "text/endpoints.h"
 #include "store/workspace.h"
 #include "web/access_policy.h"
 #include "web/pages.h"
@@ -57,10 +58,14 @@ int main() {
     std::printf("%s\n", views.message().c_str());
   }
 
+  // The segmentation dictionary, when present, and the pinyin table.
+  text::StartTextTools();
+
   // The version record starts as the built-in one; the site may replace it.
   site::StartVersionTask();
 
   web::RegisterBuiltinPages();
+  text::RegisterTextPages();
   const std::string local_host = settings::kLocalHost;
   const std::string local_port = settings::kLocalPort;
 

@@ -4,6 +4,7 @@
 #include "files/upload.h"
 #include "site/remote_content.h"
 #include "site/version_check.h"
+#include "text/endpoints.h"
 #include "web/pages.h"
 #include "web/routes.h"
 #include "workbench/workspace_endpoints.h"
@@ -20,6 +21,8 @@ std::map<std::string, RouteEntry> InitHttpRoute() {
       {"/tool/fetchleadlist", {site::fetchleadlist, RunOn::kWorkPool}},
       {"/tool/funclist", {site::funclist, RunOn::kWorkPool}},
       {"/tool/getversion", {site::GetVersion, RunOn::kWorkPool}},
+      {"/tool/ajaxfenci", {text::ajaxfenci, RunOn::kWorkPool}},
+      {"/tool/ajaxhzp", {text::ajaxhzp, RunOn::kWorkPool}},
       {"/tool/ajaxaddenv", {workbench::AjaxAddEnv, RunOn::kWorkPool}},
       {"/tool/ajaxupdateenv", {workbench::AjaxUpdateEnv, RunOn::kWorkPool}},
       {"/tool/ajaxgetenv", {workbench::AjaxGetEnv, RunOn::kWorkPool}},

@@ -90,7 +90,9 @@ std::size_t DictionaryBuilder::AddContents(std::string_view contents) {
 }
 
 base::Status DictionaryBuilder::AddFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a named pipe without a writer must not hold up the load;
+  // it reads as empty. Regular files and directories are unaffected.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::Err("无法载入字典文件 \"" + path + "\" \n");
   std::string contents;
   struct stat st{};
