@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "base/go_quote.h"
 #include "store/bolt/errors.h"
 
 namespace wm::store {
@@ -24,31 +25,6 @@ namespace {
 std::unique_ptr<NewBolt>& manager() {
   static std::unique_ptr<NewBolt> handle;
   return handle;
-}
-
-// Go's strconv.Quote, enough for error texts: escapes quotes, backslashes and control bytes.
-std::string quote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7f) {
-      static const char* d = "0123456789abcdef";
-      out += "\\x";
-      out += d[c >> 4];
-      out += d[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 base::Result<Bucket*> bucketOf(Tx& tx, const char* name) {
@@ -105,10 +81,10 @@ base::Result<int64_t> ParseDecimal(const std::string& text) {
   if (digits != end && (*digits == '+' || *digits == '-')) ++digits;
   bool all_digits = digits != end;
   for (const char* p = digits; p != end; ++p) all_digits = all_digits && *p >= '0' && *p <= '9';
-  if (!all_digits) return Err("strconv.Atoi: parsing " + quote(text) + ": invalid syntax");
+  if (!all_digits) return Err("strconv.Atoi: parsing " + base::GoQuote(text) + ": invalid syntax");
   int64_t v = 0;
   auto [ptr, ec] = std::from_chars(*begin == '+' ? begin + 1 : begin, end, v);
-  if (ec != std::errc() || ptr != end) return Err("strconv.Atoi: parsing " + quote(text) + ": value out of range");
+  if (ec != std::errc() || ptr != end) return Err("strconv.Atoi: parsing " + base::GoQuote(text) + ": value out of range");
   return v;
 }
 

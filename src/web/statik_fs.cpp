@@ -2,7 +2,7 @@
 
 #include <zip.h>
 
-#include <cstdio>
+#include "base/go_quote.h"
 
 namespace wm::web {
 namespace {
@@ -11,24 +11,6 @@ std::string collapseSlashes(std::string s) {
   size_t pos;
   while ((pos = s.find("//")) != std::string::npos) s.replace(pos, 2, "/");
   return s;
-}
-
-// Go-style %q quoting of an entry name for error texts.
-std::string quote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -65,7 +47,7 @@ base::Result<std::shared_ptr<const StatikFS>> StatikFS::New(std::string_view zip
       std::string msg = f ? zip_strerror(archive) : zip_strerror(archive);
       if (f) zip_fclose(f);
       zip_close(archive);
-      return base::Err("statik/fs: error unzipping file " + quote(entry) + ": " + msg);
+      return base::Err("statik/fs: error unzipping file " + base::GoQuote(entry) + ": " + msg);
     }
     zip_fclose(f);
     zip_uint8_t opsys = 0;
