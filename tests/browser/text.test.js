@@ -62,6 +62,14 @@ async function run(page, text, button) {
   return page.locator('#reimg').inputValue();
 }
 
+// "清空" empties both boxes; then the page must have run without problems.
+async function clearAndCheck(page) {
+  await page.locator('#btnclear').click();
+  assert.equal(await page.locator('#article').inputValue(), '');
+  assert.equal(await page.locator('#reimg').inputValue(), '');
+  assert.deepEqual(page.problems, []);
+}
+
 // Shared checks of both pages: the boxes, the interface link, the layout.
 async function checkFrame(page, { title, heading, doc }) {
   assert.equal(await page.title(), `${title}在线工具-wickmere`);
@@ -118,10 +126,7 @@ test('segmentation page: alerts, dictionary download, words in the result box', 
     assert.equal(await run(page, '<b>你好</b>', '#btnfenci'), '<\tb\t>\t你好\t<\t/\tb\t>');
     assert.equal(await page.locator('.text-tool b').count(), 0);
 
-    await page.locator('#btnclear').click();
-    assert.equal(await page.locator('#article').inputValue(), '');
-    assert.equal(await page.locator('#reimg').inputValue(), '');
-    assert.deepEqual(page.problems, []);
+    await clearAndCheck(page);
   } finally {
     await page.close();
   }
@@ -153,10 +158,8 @@ test('pinyin page: the three mode buttons, the empty alert, clearing', async () 
     assert.equal(page.sent.length, sent);
 
     await page.locator('#article').fill('中');
-    await page.locator('#btnclear').click();
-    assert.equal(await page.locator('#article').inputValue(), '');
-    assert.equal(await page.locator('#reimg').inputValue(), '');
-    assert.deepEqual(page.problems, []);
+    await page.locator('#reimg').fill('zhōng');
+    await clearAndCheck(page);
   } finally {
     await page.close();
   }
