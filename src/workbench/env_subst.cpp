@@ -1,0 +1,54 @@
+#include "workbench/env_subst.h"
+
+#include "store/workspace.h"
+
+namespace wm::workbench {
+
+std::vector<Placeholder> FindPlaceholders(std::string_view text) {
+  std::vector<Placeholder> out;
+  size_t i = 0;
+  while (i + 4 <= text.size()) {
+    if (text[i] != '{' || text[i + 1] != '{') {
+      ++i;
+      continue;
+    }
+    const size_t close = text.find("}}", i + 2);
+    if (close == std::string_view::npos) break;
+    const std::string_view name = text.substr(i + 2, close - i - 2);
+    if (name.find('\n') != std::string_view::npos) {
+      ++i;  // no match starts here; a later "{{" may still match
+      continue;
+    }
+    out.push_back({std::string(text.substr(i, close + 2 - i)), std::string(name)});
+    i = close + 2;
+  }
+  return out;
+}
+
+std::string Substitute(std::string_view text, const std::map<std::string, std::string>& vars) {
+  std::string out(text);
+  for (const Placeholder& p : FindPlaceholders(text)) {
+    auto var = vars.find(p.name);
+    if (var == vars.end()) continue;
+    std::string next;
+    size_t pos = 0;
+    for (size_t at; (at = out.find(p.text, pos)) != std::string::npos; pos = at + p.text.size()) {
+      next.append(out, pos, at - pos);
+      next += var->second;
+    }
+    next.append(out, pos, std::string::npos);
+    out = std::move(next);
+  }
+  return out;
+}
+
+base::Result<std::map<std::string, std::string>> upEnv(std::map<std::string, std::string>& texts,
+                                                       const std::string& env_id, store::NewBolt* db) {
+  if (!db) return texts;
+  auto vars = db->GetEnv(env_id, false);
+  if (!vars.ok() || vars->empty()) return texts;
+  for (auto& [key, text] : texts) text = Substitute(text, *vars);
+  return texts;
+}
+
+}  // namespace wm::workbench

@@ -1,0 +1,328 @@
+#include "workbench/request_builder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/url/parse.hpp>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace wm::workbench {
+namespace {
+
+std::string_view trimSpace(std::string_view v) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!v.empty() && space(v.front())) v.remove_prefix(1);
+  while (!v.empty() && space(v.back())) v.remove_suffix(1);
+  return v;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool tokenChar(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Splits at every `sep`, keeping empty pieces.
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = text.find(sep, start);
+    out.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return out;
+    start = at + 1;
+  }
+}
+
+// Quoted-string content for a Content-Disposition parameter.
+std::string dispositionParam(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool methodHasNoBody(std::string_view method_text) {
+  const std::string m = lower(method_text);
+  return m == "get" || m == "head";
+}
+
+// Reads the file of a file field into `out`. Returns false after writing the
+// reason to `console` (open failures always, read failures when asked).
+bool readAttachment(const std::string& path, const FilePolicy& policy, std::ostream& console,
+                    bool report_copy_errors, std::string& out) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path root = fs::canonical(policy.upload_dir, ec);
+  fs::path resolved;
+  bool inside = false;
+  if (!ec) {
+    resolved = fs::weakly_canonical(fs::path(path), ec);
+    if (!ec) {
+      const fs::path rel = resolved.lexically_relative(root);
+      inside = !rel.empty() && *rel.begin() != ".." && rel != ".";
+    }
+  }
+  if (!inside) {
+    console << "open " << path << ": refused, only files in the upload folder can be attached" << std::endl;
+    return false;
+  }
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    console << "open " << path << ": " << std::strerror(errno) << std::endl;
+    return false;
+  }
+  std::string data;
+  std::array<char, 65536> buf;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (report_copy_errors) console << "read " << path << ": " << std::strerror(errno) << std::endl;
+      ::close(fd);
+      return false;
+    }
+    data.append(buf.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  out = std::move(data);
+  return true;
+}
+
+}  // namespace
+
+std::vector<CookiePair> ParseCookieText(std::string_view text) {
+  std::vector<CookiePair> out;
+  for (std::string_view item : split(text, ';')) {
+    const size_t eq = item.find('=');
+    if (eq == std::string_view::npos) continue;
+    out.push_back({std::string(item.substr(0, eq)), std::string(trimSpace(item.substr(eq + 1)))});
+  }
+  return out;
+}
+
+std::vector<HeaderLine> ParseHeaderText(std::string_view text, bool trim_values) {
+  std::vector<HeaderLine> out;
+  for (std::string_view line : split(text, '\n')) {
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view value = line.substr(colon + 1);
+    if (trim_values) value = trimSpace(value);
+    out.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  }
+  return out;
+}
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  for (unsigned char c : name) {
+    if (!tokenChar(c)) return std::string(name);
+  }
+  std::string out(name);
+  bool up = true;
+  for (char& c : out) {
+    c = static_cast<char>(up ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+    up = c == '-';
+  }
+  return out;
+}
+
+bool ValidMethod(std::string_view method) {
+  return !method.empty() &&
+         std::all_of(method.begin(), method.end(), [](char c) { return tokenChar(static_cast<unsigned char>(c)); });
+}
+
+void HeaderSet::Set(std::string_view name, std::string value) {
+  std::string key = CanonicalHeaderKey(name);
+  for (auto& line : lines_) {
+    if (line.first == key) {
+      line.second = std::move(value);
+      return;
+    }
+  }
+  lines_.emplace_back(std::move(key), std::move(value));
+}
+
+const std::string* HeaderSet::Find(std::string_view canonical_name) const {
+  for (const auto& line : lines_) {
+    if (line.first == canonical_name) return &line.second;
+  }
+  return nullptr;
+}
+
+FilePolicy DefaultFilePolicy() {
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  return FilePolicy{cwd / "upload"};
+}
+
+std::string RandomBoundary() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(60);
+  for (int i = 0; i < 60; ++i) out += kHex[rng() & 15];
+  return out;
+}
+
+MultipartBody BuildMultipart(std::string_view parms, const std::string& boundary, const FilePolicy& policy,
+                             std::ostream& console, bool report_copy_errors) {
+  MultipartBody mp;
+  mp.boundary = boundary;
+  mp.content_type = "multipart/form-data; boundary=" + boundary;
+  bool first = true;
+  auto openPart = [&](const std::string& headers) {
+    mp.body += first ? "--" : "\r\n--";
+    first = false;
+    mp.body += boundary;
+    mp.body += "\r\n";
+    mp.body += headers;
+    mp.body += "\r\n";
+  };
+  for (std::string_view piece : split(parms, '&')) {
+    const size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string name(piece.substr(0, eq));
+    const std::string value(piece.substr(eq + 1));
+    if (name.empty() && value.empty()) continue;
+    if (!name.empty() && name[0] == '@') {
+      if (value.empty()) continue;  // a file field without a path attaches nothing
+      std::string data;
+      if (!readAttachment(value, policy, console, report_copy_errors, data)) continue;
+      openPart("Content-Disposition: form-data; name=\"" + dispositionParam(name.substr(1)) + "\"; filename=\"" +
+               dispositionParam(value) + "\"\r\nContent-Type: application/octet-stream\r\n");
+      mp.body += data;
+    } else {
+      openPart("Content-Disposition: form-data; name=\"" + dispositionParam(name) + "\"\r\n");
+      mp.body += value;
+    }
+  }
+  mp.body += first ? "--" : "\r\n--";
+  mp.body += boundary;
+  mp.body += "--\r\n";
+  return mp;
+}
+
+std::string CheckSendable(const net::OutgoingRequest& req) {
+  for (const auto& [name, value] : req.headers) {
+    if (!ValidMethod(name)) return "invalid header field name \"" + name + "\"";
+    for (unsigned char c : value) {
+      if ((c < 0x20 && c != '\t') || c == 0x7f) return "invalid header field value for \"" + name + "\"";
+    }
+  }
+  return {};
+}
+
+base::Status ParseAddress(std::string_view url) {
+  auto parsed = boost::urls::parse_uri_reference(url);
+  if (!parsed) return base::Err("parse \"" + std::string(url) + "\": " + parsed.error().message());
+  return {};
+}
+
+base::Result<net::OutgoingRequest> Request(std::string_view method, std::string_view url, std::string_view param) {
+  net::OutgoingRequest req;
+  req.method = upper(method);
+  if (!ValidMethod(req.method)) return base::Err("invalid method \"" + std::string(method) + "\"");
+  if (auto s = ParseAddress(url); !s.ok()) return s.error();
+  req.url = std::string(url);
+  if (method != "GET") req.body = std::string(param);
+  return req;
+}
+
+base::Result<net::OutgoingRequest> HandleRequest(const RequestParts& job, std::ostream& console,
+                                                 const FilePolicy& policy) {
+  auto check = Request(job.Method, job.Url, job.Param);
+  if (!check.ok()) return check.error();
+  net::OutgoingRequest req;
+  req.method = upper(job.Method);
+  req.url = job.Url;
+  std::string pending;
+  const bool no_body = methodHasNoBody(job.Method);
+  if (job.Cy == "3") {
+    const std::string boundary = RandomBoundary();
+    if (no_body) {
+      pending = "multipart/form-data; boundary=" + boundary;
+    } else {
+      MultipartBody mp = BuildMultipart(job.Param, boundary, policy, console, true);
+      pending = mp.content_type;
+      req.body = std::move(mp.body);
+    }
+  } else if (!no_body) {
+    req.body = job.Param;
+  }
+  HeaderSet headers;
+  for (const auto& [name, value] : job.Header) headers.Set(name, value);
+  if (job.Cy == "1") pending = kFormUrlEncoded;
+  if (job.Cy == "2" && job.Ct != "custom") pending = job.Ct;
+  if (!pending.empty()) headers.Set("Content-Type", std::string(trimSpace(pending)));
+  if (!job.Cookie.empty()) {
+    std::string line;
+    if (const std::string* existing = headers.Find("Cookie")) line = *existing;
+    for (const CookiePair& c : job.Cookie) {
+      if (!line.empty()) line += "; ";
+      line += c.name + "=" + c.value;
+    }
+    headers.Set("Cookie", std::move(line));
+  }
+  req.headers = headers.Lines();
+  return req;
+}
+
+base::Result<BuiltSubmission> BuildSubmission(const SubmissionInput& in, std::ostream& console,
+                                              const FilePolicy& policy) {
+  BuiltSubmission out;
+  net::OutgoingRequest& req = out.request;
+  req.method = upper(in.method);
+  if (!ValidMethod(req.method)) return base::Err("invalid method \"" + in.method + "\"");
+  req.url = in.url;
+  std::string pending;
+  const bool no_body = methodHasNoBody(in.method);
+  if (in.cy == "3") {
+    const std::string boundary = RandomBoundary();
+    pending = "multipart/form-data; boundary=" + boundary;
+    if (!no_body) req.body = BuildMultipart(in.parms, boundary, policy, console, false).body;
+  } else if (!no_body) {
+    req.body = in.parms;
+  }
+  HeaderSet headers;
+  for (HeaderLine& line : ParseHeaderText(in.header_text, true)) {
+    if (line.name == "Content-Type") pending = line.value;
+    headers.Set(line.name, std::move(line.value));
+  }
+  if (pending.empty()) {
+    if (in.cy == "1") pending = kFormUrlEncoded;
+    if (in.cy == "2" && in.ct != "custom") pending = in.ct;
+  }
+  pending = std::string(trimSpace(pending));
+  headers.Set("Content-Type", pending.empty() ? std::string(kFormUrlEncoded) : pending);
+  req.headers = headers.Lines();
+  return out;
+}
+
+}  // namespace wm::workbench

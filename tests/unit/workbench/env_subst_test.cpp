@@ -1,0 +1,118 @@
+#include "workbench/env_subst.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "store/workspace.h"
+
+namespace wm::workbench {
+namespace {
+
+TEST(PlaceholderTest, FindsShortestRunsWithoutLineFeeds) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"id={{id}}&x={{id}}", {"id", "id"}},
+      {"{{ id }}", {" id "}},
+      {"{{}}", {""}},
+      {"{{a}}}}", {"a"}},
+      {"{{{a}}", {"{a"}},
+      {"{{a\nb}}", {}},
+      {"{{a\n{{b}}", {"b"}},
+      {"{{a\r}}", {"a\r"}},
+      {"{{a}{{b}}", {"a}{{b"}},
+      {"no placeholders", {}},
+      {"{{unclosed", {}},
+      {"{{x}}{{y}}", {"x", "y"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& p : FindPlaceholders(c.text)) {
+      EXPECT_EQ(p.text, "{{" + p.name + "}}");
+      got.push_back(p.name);
+    }
+    EXPECT_EQ(got, c.names) << c.text;
+  }
+}
+
+TEST(PlaceholderTest, SubstitutesInOrderOnTheRewrittenText) {
+  const std::map<std::string, std::string> vars = {
+      {"id", "42"}, {"", "EMPTY"}, {"host", "{{port}}"}, {"port", "8080"}, {"self", "{{self}}!"}, {"a", "{{b}}"},
+  };
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"id={{id}}&x={{id}}", "id=42&x=42"},
+      {"{{ id }}", "{{ id }}"},
+      {"{{}}", "EMPTY"},
+      {"{{missing}} and {{id}}", "{{missing}} and 42"},
+      {"{{id\n}}", "{{id\n}}"},
+      {"plain", "plain"},
+      // A value holding a placeholder that also occurs later in the text is
+      // replaced as well; one that occurs only inside a value stays.
+      {"{{host}}:{{port}}", "8080:8080"},
+      {"{{host}}", "{{port}}"},
+      {"{{a}}", "{{b}}"},
+      {"{{self}}", "{{self}}!"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Substitute(c.text, vars), c.want) << c.text;
+}
+
+class UpEnvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("wm-upenv-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    auto db = store::InitBolt(console_, dir_.string());
+    ASSERT_TRUE(db.ok()) << db.message();
+    db_ = std::move(*db);
+    db_->CreateBuckets();
+    ASSERT_TRUE(db_->AddEnvName("dev").ok());
+    ASSERT_TRUE(db_->AddEnvName("empty").ok());
+    ASSERT_TRUE(db_->UPdateEnv("1", "host", "127.0.0.1:8000").ok());
+    ASSERT_TRUE(db_->UPdateEnv("1", "token", "abc").ok());
+  }
+  void TearDown() override {
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  std::ostringstream console_;
+  std::filesystem::path dir_;
+  std::unique_ptr<store::NewBolt> db_;
+};
+
+TEST_F(UpEnvTest, ReplacesInEveryTextOrLeavesThemAlone) {
+  const std::map<std::string, std::string> texts = {
+      {"requrl", "http://{{host}}/x"}, {"ck", "t={{token}}"}, {"header", "X-T: {{token}}\nX-U: {{nope}}"},
+      {"parms", "a={{token}}&h={{ host }}"}, {"proxy", "{{host}}"},
+  };
+  struct Case {
+    const char* env;
+    std::map<std::string, std::string> want;
+  } cases[] = {
+      {"1",
+       {{"requrl", "http://127.0.0.1:8000/x"}, {"ck", "t=abc"}, {"header", "X-T: abc\nX-U: {{nope}}"},
+        {"parms", "a=abc&h={{ host }}"}, {"proxy", "127.0.0.1:8000"}}},
+      {"2", texts},   // an environment without variables
+      {"99", texts},  // no such environment
+      {"x", texts},
+  };
+  for (const auto& c : cases) {
+    auto copy = texts;
+    auto got = upEnv(copy, c.env, db_.get());
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, c.want) << c.env;
+    EXPECT_EQ(copy, c.want) << c.env << ": the map is rewritten in place";
+  }
+  auto copy = texts;
+  ASSERT_TRUE(upEnv(copy, "1", nullptr).ok());
+  EXPECT_EQ(copy, texts);
+}
+
+}  // namespace
+}  // namespace wm::workbench
