@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +12,19 @@
 #include "net/form.h"
 
 namespace wm::web {
+namespace {
+
+// A JSONP callback must be a script name ("cb", "jQuery191_1", "ns.fn"), so
+// that a crafted link cannot make the reply run code of its own.
+bool isScriptName(const std::string& name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  for (unsigned char c : name) {
+    if (!std::isalnum(c) && c != '_' && c != '$' && c != '.') return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void Ajax(const net::Request& req, net::Response& res, int code, std::string_view msg,
           const base::Json& data) {
@@ -21,7 +35,7 @@ void Ajax(const net::Request& req, net::Response& res, int code, std::string_vie
   const std::string json = base::GoJson(envelope);
   const std::string callback = net::ParseForm(req).Get("callback");
   res.status = 200;
-  if (!callback.empty()) {
+  if (isScriptName(callback)) {
     res.SetHeader("Content-Type", "application/javascript;charset=utf-8");
     res.text = callback + "(" + json + ")";
   } else {

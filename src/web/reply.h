@@ -15,7 +15,8 @@ namespace wm::web {
 
 // Writes {"code":..,"msg":..,"data":..} as the whole reply, status 200, as
 // JSON, or as JSONP "cb(...)" when the query or a URL-encoded body carries a
-// non-empty "callback" field (first value wins).
+// "callback" field (first value wins) that is a script name (letters, digits,
+// "_", "$", "." and no leading digit); any other callback is ignored.
 void Ajax(const net::Request& req, net::Response& res, int code, std::string_view msg,
           const base::Json& data = nullptr);
 

@@ -37,6 +37,9 @@ TEST(AjaxTest, WritesEnvelopeAsJsonOrJsonp) {
       {"body of other type", "POST", "/tool/x", "text/plain", "callback=cb", kJson, kOk},
       {"body on GET", "GET", "/tool/x", form, "callback=cb", kJson, kOk},
       {"malformed query", "GET", "/tool/x?x=%zz&callback=cb", "", "", kScript, std::string("cb(") + kOk + ")"},
+      {"callback that is code", "GET", "/tool/x?callback=alert(1)%2F%2F", "", "", kJson, kOk},
+      {"callback with markup", "GET", "/tool/x?callback=%3Cscript%3E", "", "", kJson, kOk},
+      {"callback starting with a digit", "GET", "/tool/x?callback=1a", "", "", kJson, kOk},
   };
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, std::string>> headers;
