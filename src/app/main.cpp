@@ -17,6 +17,7 @@
 #include "net/file_server.h"
 #include "net/http_client.h"
 #include "net/server.h"
+#include "portscan/wsport.h"
 #include "site/byte_cache.h"
 #include "site/remote_content.h"
 #include "site/version_check.h"
@@ -65,6 +66,7 @@ int main() {
   site::StartVersionTask();
 
   web::RegisterBuiltinPages();
+  web::RegisterPage("port", portscan::port);
   text::RegisterTextPages();
   const std::string local_host = settings::kLocalHost;
   const std::string local_port = settings::kLocalPort;
@@ -91,6 +93,7 @@ int main() {
   files::MountSharedFolder(*mux);
 
   for (const auto& [path, entry] : routes) mux->Handle(path, entry.handler, entry.run_on);
+  mux->HandleWebSocket("/tool/wsport", portscan::NewWsPortEndpoint());
   mux->SetGuard(web::RefuseByAccessPolicy);
 
   site::StartReadmeTask();

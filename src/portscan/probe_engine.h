@@ -1,0 +1,66 @@
+// ProbeEngine: TCP connect attempts with a time-out, done asynchronously on a
+// private io_context run by one thread, so that thousands of attempts need no
+// thread each. Every completion callback runs on that thread, one at a time,
+// so state touched only from callbacks needs no lock. Connect() may be called
+// from any thread.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+
+namespace wm::portscan {
+
+using Addresses = std::vector<boost::asio::ip::address>;
+
+class ProbeEngine {
+ public:
+  ProbeEngine();
+  ~ProbeEngine();  // stops the thread; attempts still running are dropped
+  ProbeEngine(const ProbeEngine&) = delete;
+  ProbeEngine& operator=(const ProbeEngine&) = delete;
+
+  // Called once with the address that accepted, or nothing when no address
+  // accepted within the time-out.
+  using Done = std::function<void(std::optional<boost::asio::ip::address>)>;
+
+  // Connects to `port` on each of `addrs` in turn until one accepts, all
+  // within `timeout`, and closes the connection at once. `done` runs on the
+  // engine thread. An empty address list fails at once (still through `done`
+  // on the engine thread).
+  void Connect(std::shared_ptr<const Addresses> addrs, uint16_t port, std::chrono::milliseconds timeout, Done done);
+
+  // Connect() that waits for its end. REQUIRES: not called on the engine thread.
+  std::optional<boost::asio::ip::address> ConnectAndWait(std::shared_ptr<const Addresses> addrs, uint16_t port,
+                                                         std::chrono::milliseconds timeout);
+
+  // Runs `fn` on the engine thread.
+  void Post(std::function<void()> fn);
+
+  // The process-wide engine of the port scanner.
+  static ProbeEngine& Shared();
+
+ private:
+  boost::asio::io_context ioc_{1};
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::thread thread_;
+};
+
+// The addresses of `host` (an IP address as it is; a name through the
+// system resolver). Waits at most `timeout` for the resolver; a name that
+// does not resolve in time counts as unresolved. Blocks the caller.
+base::Result<Addresses> ResolveHost(const std::string& host, std::chrono::milliseconds timeout);
+
+// "1.2.3.4" or "::1": the text of an address, IPv6 without brackets.
+std::string AddressText(const boost::asio::ip::address& addr);
+
+}  // namespace wm::portscan

@@ -1,0 +1,355 @@
+"""The port scanner's WebSocket /tool/wsport and its page, against 127.0.0.1
+only, on ports the tests open and close themselves."""
+
+import base64
+import hashlib
+import json
+import os
+import socket
+import struct
+import threading
+import time
+import unittest
+
+from harness import PORT, ServerTest, get
+
+
+class WsClient:
+    """A small WebSocket client (text messages, client masking, close frames)."""
+
+    def __init__(self, path="/tool/wsport", origin=None, host="127.0.0.1", port=PORT, timeout=10):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
+        key = base64.b64encode(os.urandom(16)).decode()
+        lines = ["GET %s HTTP/1.1" % path, "Host: %s:%d" % (host, port), "Upgrade: websocket",
+                 "Connection: Upgrade", "Sec-WebSocket-Key: " + key, "Sec-WebSocket-Version: 13"]
+        if origin:
+            lines.append("Origin: " + origin)
+        self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        self.buf = b""
+        while b"\r\n\r\n" not in self.buf:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                break
+            self.buf += chunk
+        head, _, self.buf = self.buf.partition(b"\r\n\r\n")
+        self.status = int(head.split(b" ", 2)[1]) if head else 0
+        if self.status == 101:
+            accept = base64.b64encode(hashlib.sha1((key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest())
+            assert accept in head, head
+        self.closed = False
+
+    def send(self, text):
+        data = text.encode() if isinstance(text, str) else text
+        mask = os.urandom(4)
+        n = len(data)
+        if n < 126:
+            header = struct.pack("!BB", 0x81, 0x80 | n)
+        elif n < 65536:
+            header = struct.pack("!BBH", 0x81, 0x80 | 126, n)
+        else:
+            header = struct.pack("!BBQ", 0x81, 0x80 | 127, n)
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(data))
+        self.sock.sendall(header + mask + masked)
+
+    def send_json(self, obj):
+        self.send(json.dumps(obj))
+
+    def _need(self, n):
+        while len(self.buf) < n:
+            chunk = self.sock.recv(1 << 20)
+            if not chunk:
+                raise EOFError
+            self.buf += chunk
+
+    def recv(self):
+        """The next text message, or None once the server has closed."""
+        if self.closed:
+            return None
+        while True:
+            try:
+                self._need(2)
+                b0, b1 = self.buf[0], self.buf[1]
+                n, off = b1 & 0x7F, 2
+                if n == 126:
+                    self._need(4)
+                    n, off = struct.unpack("!H", self.buf[2:4])[0], 4
+                elif n == 127:
+                    self._need(10)
+                    n, off = struct.unpack("!Q", self.buf[2:10])[0], 10
+                self._need(off + n)
+            except (EOFError, ConnectionError):
+                self.closed = True
+                return None
+            payload, self.buf = self.buf[off:off + n], self.buf[off + n:]
+            opcode = b0 & 0x0F
+            if opcode == 0x8:
+                self.closed = True
+                return None
+            if opcode in (0x1, 0x2):
+                return payload.decode()
+
+    def recv_json(self):
+        text = self.recv()
+        return None if text is None else json.loads(text)
+
+    def results(self, count):
+        """Exactly `count` result messages (fails on a close before them)."""
+        out = []
+        while len(out) < count:
+            msg = self.recv_json()
+            if msg is None:
+                raise AssertionError("connection closed after %d of %d results: %r" % (len(out), count, out))
+            out.append(msg)
+        return out
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+def listener(backlog=128):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(backlog)
+    return s
+
+
+def closed_port():
+    s = listener()
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Accepter:
+    """A listening port that accepts and counts connections in a thread."""
+
+    def __init__(self):
+        self.sock = listener(1024)
+        self.port = self.sock.getsockname()[1]
+        self.count = 0
+        self.stop = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        self.sock.settimeout(0.2)
+        while not self.stop:
+            try:
+                c, _ = self.sock.accept()
+                c.close()
+                self.count += 1
+            except socket.timeout:
+                pass
+            except OSError:
+                return
+
+    def close(self):
+        self.stop = True
+        self.thread.join()
+        self.sock.close()
+
+
+def syn_sent_to(port):
+    """Connections on this machine still waiting for an answer from 127.0.0.1:port."""
+    want = "0100007F:%04X" % port
+    n = 0
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[2] == want and fields[3] == "02":
+                n += 1
+    return n
+
+
+def scan(ip, port, ntime="2", nthread="10"):
+    return {"ip": ip, "port": port, "ntime": ntime, "nthread": nthread}
+
+
+# The server's WebSocket sessions currently end the process when a session
+# finishes (net/websocket.cpp, RunWebSocket); these run once that is mended.
+WS_SESSIONS_CRASH = "WebSocket sessions crash the server at their end (net layer)"
+
+
+@unittest.skip(WS_SESSIONS_CRASH)
+class WsPortTest(ServerTest):
+    def setUp(self):
+        self.open = listener()
+        self.o = str(self.open.getsockname()[1])
+        self.c = str(closed_port())
+
+    def tearDown(self):
+        self.open.close()
+
+    def scan_results(self, request, count):
+        ws = WsClient()
+        try:
+            self.assertEqual(ws.status, 101)
+            ws.send_json(request)
+            return ws.results(count)
+        finally:
+            ws.close()
+
+    def test_open_and_closed_ports_with_address_probe(self):
+        o, c = self.o, self.c
+        cases = [
+            # host line, port text, the host's Ip, {port: status}
+            ("127.0.0.1:" + o, o + "," + c, "127.0.0.1", {o: "1", c: "2"}),
+            ("127.0.0.1:" + c, o, "", {o: "1"}),
+            ("http://127.0.0.1:%s/some/path?q=1" % o, c + "," + o, "127.0.0.1", {o: "1", c: "2"}),
+        ]
+        for line, ports, ip, want in cases:
+            got = self.scan_results(scan(line, ports), len(want))
+            self.assertEqual({r["Port"]: r["Status"] for r in got}, want, line)
+            for r in got:
+                self.assertEqual(list(r.keys()), ["Host", "Ip", "Port", "Status"])
+                self.assertEqual((r["Host"], r["Ip"]), ("127.0.0.1", ip), line)
+
+    def test_port_list_rules(self):
+        o, c = self.o, self.c
+        base = int(o)
+        cases = [
+            # port text, expected entries tried (as a sorted list of Port values)
+            ("%d-%d,%s" % (base, base + 3, c), [str(p) for p in range(base, base + 4)] + [c]),
+            ("65534-70000", ["65534", "65535"]),
+            ("20-10," + o, [o]),
+            ("1-2-3," + o, ["1-2-3", o]),
+            (o + ",", [o]),
+            (",," + o + ",,", [o]),
+            (" " + o, [" " + o]),
+        ]
+        for text, tried in cases:
+            got = self.scan_results(scan("127.0.0.1:" + o, text), len(tried))
+            self.assertEqual(sorted(r["Port"] for r in got), sorted(tried), text)
+            status = {r["Port"]: r["Status"] for r in got}
+            if o in status:
+                self.assertEqual(status[o], "1", text)
+            for literal in ("1-2-3", " " + o):
+                if literal in status:
+                    self.assertEqual(status[literal], "2", text)
+
+    def test_nothing_more_arrives_after_the_last_result(self):
+        ws = WsClient()
+        try:
+            ws.send_json(scan("127.0.0.1", self.o + ",20-10,"))
+            self.assertEqual(len(ws.results(1)), 1)
+            # The connection stays open for the next scan, whose only result is the next message.
+            ws.send_json(scan("127.0.0.1", self.c))
+            self.assertEqual(ws.recv_json()["Port"], self.c)
+        finally:
+            ws.close()
+
+    def test_malformed_range_answers_minus_two_and_closes(self):
+        for text in ("a-5", self.o + ",a-5", "5-", "1 - 5", "-5"):
+            ws = WsClient()
+            try:
+                ws.send_json(scan("127.0.0.1", text))
+                self.assertEqual(ws.recv_json(), {"Host": "", "Ip": "", "Port": "", "Status": "-2"}, text)
+                self.assertIsNone(ws.recv(), text)
+            finally:
+                ws.close()
+
+    def test_bad_messages_close_without_reply(self):
+        for message in ("not json", "[1,2]", json.dumps({"ip": "127.0.0.1", "port": 80}),
+                        json.dumps({"ip": ["127.0.0.1"], "port": self.o}), json.dumps({"ntime": 2, "port": self.o})):
+            ws = WsClient()
+            try:
+                ws.send(message)
+                self.assertIsNone(ws.recv(), message)
+            finally:
+                ws.close()
+
+    def test_field_names_ignore_case_and_bad_numbers_fall_back(self):
+        for ntime, nthread in (("0", "0"), ("-1", "-3"), ("x", ""), ("1", "100000")):
+            got = self.scan_results({"IP": "127.0.0.1", "Port": self.o + "," + self.c, "NTIME": ntime,
+                                     "nThread": nthread, "extra": [1]}, 2)
+            self.assertEqual({r["Port"]: r["Status"] for r in got}, {self.o: "1", self.c: "2"}, (ntime, nthread))
+
+    def test_hosts_one_after_another_and_unresolvable_names(self):
+        o = self.o
+        lines = "127.0.0.1:%s\r\n\nno-such-host.invalid\n[::1]:%s\n" % (o, self.c)
+        got = self.scan_results(scan(lines, o + "," + self.c), 6)
+        by_host = {}
+        for r in got:
+            by_host.setdefault(r["Host"], {})[r["Port"]] = (r["Status"], r["Ip"])
+        self.assertEqual(by_host["127.0.0.1"], {o: ("1", "127.0.0.1"), self.c: ("2", "127.0.0.1")})
+        self.assertEqual(by_host["no-such-host.invalid"], {o: ("2", ""), self.c: ("2", "")})
+        # Our listener is IPv4 only: ::1 answers nothing.
+        self.assertEqual(set(s for s, _ in by_host["::1"].values()), {"2"})
+
+    def test_concurrency_per_host_is_bounded(self):
+        silent = listener(0)
+        port = silent.getsockname()[1]
+        filler = socket.create_connection(("127.0.0.1", port))  # fills the accept queue
+        try:
+            ws = WsClient()
+            ws.send_json(scan("127.0.0.1:" + self.o, ",".join([str(port)] * 6), ntime="1", nthread="2"))
+            results = []
+            seen = 0
+            ws.sock.settimeout(0.05)
+            deadline = time.time() + 30
+            while len(results) < 6 and time.time() < deadline:
+                seen = max(seen, syn_sent_to(port))
+                try:
+                    msg = ws.recv_json()
+                except socket.timeout:
+                    continue
+                self.assertIsNotNone(msg)
+                results.append(msg)
+            ws.close()
+            self.assertEqual([r["Status"] for r in results], ["2"] * 6)
+            self.assertGreaterEqual(seen, 1)
+            self.assertLessEqual(seen, 2)
+        finally:
+            filler.close()
+            silent.close()
+
+    def test_scan_stops_for_every_host_once_the_page_is_gone(self):
+        target = Accepter()
+        try:
+            hosts = "\n".join(["127.0.0.1:%d" % target.port] * 20)
+            ws = WsClient()
+            ws.send_json(scan(hosts, ",".join([str(target.port)] * 500), nthread="1"))
+            ws.close()
+            # Wait until the target has been quiet for a while.
+            last, quiet_since = -1, time.time()
+            while time.time() - quiet_since < 1.5:
+                if target.count != last:
+                    last, quiet_since = target.count, time.time()
+                time.sleep(0.1)
+            # Left running, the scan would connect 20 * 501 times; stopping only
+            # per host it would still connect at least 20 * 10 times.
+            self.assertLess(target.count, 100)
+        finally:
+            target.close()
+
+    def test_origin_rule(self):
+        ok = WsClient(origin="http://127.0.0.1:%d" % PORT)
+        ok.close()
+        self.assertEqual(ok.status, 101)
+        upper = WsClient(origin="HTTP://127.0.0.1:%d" % PORT)
+        upper.close()
+        self.assertEqual(upper.status, 101)
+        for origin in ("http://evil.example", "http://127.0.0.1:9091", "::not a url"):
+            ws = WsClient(origin=origin)
+            ws.close()
+            self.assertEqual(ws.status, 403, origin)
+        self.assertTrue(self.server.wait_line("upgrade:"), self.server.lines)
+
+
+class PortPageTest(ServerTest):
+    def test_page_renders_with_layout(self):
+        status, headers, body = get("/tool/port")
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["content-type"], "text/html; charset=utf-8")
+        page = body.decode()
+        for text in ("<title>在线工具-wickmere</title>", "在线检测域名或者ip的端口是否开放", 'id="serverstatus"',
+                     "80,21,22,23,25,53,110,443,1433,1863,2289,3306,5631,5632,5000,8080,9090", "端 口 扫 描",
+                     'id="sidebar"', "/static/js/port.js"):
+            self.assertIn(text, page)
+
+
+if __name__ == "__main__":
+    unittest.main()

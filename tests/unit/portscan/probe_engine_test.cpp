@@ -1,0 +1,200 @@
+// The connect engine and the per-host scan against ports these tests open on
+// 127.0.0.1 themselves: a listening port, a port known to be closed, and a
+// listener whose accept queue is full, so that connects to it hang.
+#include "portscan/probe_engine.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "portscan/host_scan.h"
+
+namespace wm::portscan {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A listening socket on 127.0.0.1 with a port chosen by the system.
+class Listener {
+ public:
+  explicit Listener(int backlog = 16) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, backlog), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { Close(); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A port on 127.0.0.1 that nothing listens on: one the system just gave out
+// and that was closed again.
+uint16_t closedPort() {
+  Listener l;
+  return l.port();
+}
+
+// Fills the accept queue of `l` (backlog 0) with a connection of its own;
+// further connects to it get no answer until they time out.
+int fillAcceptQueue(const Listener& l) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(l.port());
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+std::shared_ptr<const Addresses> loopback() {
+  return std::make_shared<const Addresses>(Addresses{boost::asio::ip::make_address("127.0.0.1")});
+}
+
+TEST(ProbeEngineTest, OpenClosedAndSilentPorts) {
+  ProbeEngine engine;
+  Listener open;
+  const uint16_t closed = closedPort();
+  Listener silent(0);
+  const int filler = fillAcceptQueue(silent);
+
+  auto opened = engine.ConnectAndWait(loopback(), open.port(), milliseconds(2000));
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(AddressText(*opened), "127.0.0.1");
+  EXPECT_FALSE(engine.ConnectAndWait(loopback(), closed, milliseconds(2000)).has_value());
+  EXPECT_FALSE(engine.ConnectAndWait(loopback(), silent.port(), milliseconds(300)).has_value());
+  EXPECT_FALSE(engine.ConnectAndWait(std::make_shared<const Addresses>(), open.port(), milliseconds(300)).has_value());
+  ::close(filler);
+}
+
+TEST(ProbeEngineTest, LaterAddressesAreTriedWhenEarlierOnesRefuse) {
+  ProbeEngine engine;
+  Listener open;
+  // ::1 may be missing in a container; 127.0.0.2 refuses on the same port.
+  auto addrs = std::make_shared<const Addresses>(
+      Addresses{boost::asio::ip::make_address("127.0.0.2"), boost::asio::ip::make_address("127.0.0.1")});
+  auto answered = engine.ConnectAndWait(addrs, open.port(), milliseconds(2000));
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ(AddressText(*answered), "127.0.0.1");
+}
+
+TEST(ResolveHostTest, LiteralsNamesAndFailures) {
+  auto v4 = ResolveHost("127.0.0.1", milliseconds(2000));
+  ASSERT_TRUE(v4.ok());
+  EXPECT_EQ(v4->size(), 1u);
+  auto v6 = ResolveHost("::1", milliseconds(2000));
+  ASSERT_TRUE(v6.ok());
+  EXPECT_EQ(AddressText(v6->front()), "::1");
+  auto named = ResolveHost("localhost", milliseconds(5000));
+  ASSERT_TRUE(named.ok()) << named.message();
+  EXPECT_FALSE(named->empty());
+  EXPECT_FALSE(ResolveHost("", milliseconds(2000)).ok());
+  EXPECT_FALSE(ResolveHost("no-such-host.invalid", milliseconds(5000)).ok());
+}
+
+// Collects what a host scan sends.
+struct Collector {
+  std::mutex mu;
+  std::vector<std::string> results;
+  bool accept = true;
+  std::function<bool(std::string)> Sender() {
+    return [this](std::string text) {
+      std::lock_guard<std::mutex> lock(mu);
+      results.push_back(std::move(text));
+      return accept;
+    };
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return results.size();
+  }
+  void WaitFor(size_t n) {
+    for (int i = 0; i < 1000 && Count() < n; ++i) std::this_thread::sleep_for(milliseconds(10));
+  }
+};
+
+HostScanJob job(const std::string& ports, Collector& sink, int nthread = 10) {
+  HostScanJob j;
+  j.host = "127.0.0.1";
+  j.ip = "127.0.0.1";
+  j.addrs = loopback();
+  j.ports = std::make_shared<const PortList>(*PortList::Parse(ports));
+  j.nthread = nthread;
+  j.timeout = milliseconds(2000);
+  j.send = sink.Sender();
+  j.connected = [] { return true; };
+  return j;
+}
+
+TEST(HostScanTest, OneResultPerEntryWithItsStatus) {
+  ProbeEngine engine;
+  Listener open;
+  const std::string o = std::to_string(open.port());
+  const std::string c = std::to_string(closedPort());
+  Collector sink;
+  EXPECT_TRUE(ScanHost(engine, job(o + "," + c + ",,1-2-3,http-no-such," + o, sink, 2)));
+  sink.WaitFor(5);
+  // Let any stray extra result arrive before counting.
+  std::this_thread::sleep_for(milliseconds(100));
+  std::multiset<std::string> got(sink.results.begin(), sink.results.end());
+  auto r = [](const std::string& port, const char* status) {
+    return EncodeRport({"127.0.0.1", "127.0.0.1", port, status});
+  };
+  std::multiset<std::string> want = {r(o, "1"), r(c, "2"), r("1-2-3", "2"), r("http-no-such", "2"), r(o, "1")};
+  EXPECT_EQ(got, want);
+}
+
+TEST(HostScanTest, StopsAfterMoreThanEightFailedWrites) {
+  ProbeEngine engine;
+  const std::string c = std::to_string(closedPort());
+  Collector sink;
+  sink.accept = false;
+  std::string ports = c;
+  for (int i = 0; i < 50; ++i) ports += "," + c;
+  // One slot: every result is written before the next probe starts.
+  EXPECT_TRUE(ScanHost(engine, job(ports, sink, 1)));
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(sink.Count(), static_cast<size_t>(kMaxWriteFailures + 1));
+}
+
+TEST(HostScanTest, StopsStartingProbesOnceTheConnectionIsGone) {
+  ProbeEngine engine;
+  const std::string c = std::to_string(closedPort());
+  Collector sink;
+  std::string ports = c;
+  for (int i = 0; i < 50; ++i) ports += "," + c;
+  auto j = job(ports, sink, 1);
+  j.connected = [&sink] { return sink.Count() < 3; };
+  EXPECT_FALSE(ScanHost(engine, std::move(j)));
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(sink.Count(), 3u);
+
+  Collector none;
+  auto gone = job(ports, none, 4);
+  gone.connected = [] { return false; };
+  EXPECT_FALSE(ScanHost(engine, std::move(gone)));
+  EXPECT_EQ(none.Count(), 0u);
+}
+
+}  // namespace
+}  // namespace wm::portscan
