@@ -72,13 +72,13 @@ struct ByteRange {
 // range (serve whole), 1 for one range, -1 for unsatisfiable.
 int parseRange(const std::string& header, uint64_t size, ByteRange& out) {
   if (header.rfind("bytes=", 0) != 0) return 0;
-  std::string spec = header.substr(6);
-  if (spec.find(',') != std::string::npos) return 0;  // several ranges: send it all
-  spec.erase(0, spec.find_first_not_of(" \t"));
-  spec.erase(spec.find_last_not_of(" \t") + 1);
-  const auto dash = spec.find('-');
+  std::string ranges = header.substr(6);
+  if (ranges.find(',') != std::string::npos) return 0;  // several ranges: send it all
+  ranges.erase(0, ranges.find_first_not_of(" \t"));
+  ranges.erase(ranges.find_last_not_of(" \t") + 1);
+  const auto dash = ranges.find('-');
   if (dash == std::string::npos) return -1;
-  const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  const std::string a = ranges.substr(0, dash), b = ranges.substr(dash + 1);
   auto digits = [](const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
