@@ -13,6 +13,9 @@
 #include "app/route_table.h"
 #include "app/settings.h"
 #include "assets/embedded_archives.h"
+#include "capture/capture_hub.h"
+#include "capture/proxy_page.h"
+#include "capture/proxy_server.h"
 #include "files/shared_folder.h"
 #include "net/file_server.h"
 #include "net/http_client.h"
@@ -67,6 +70,7 @@ int main() {
 
   web::RegisterBuiltinPages();
   web::RegisterPage("port", portscan::port);
+  web::RegisterPage("proxy", capture::proxy);
   text::RegisterTextPages();
   const std::string local_host = settings::kLocalHost;
   const std::string local_port = settings::kLocalPort;
@@ -94,6 +98,7 @@ int main() {
 
   for (const auto& [path, entry] : routes) mux->Handle(path, entry.handler, entry.run_on);
   mux->HandleWebSocket("/tool/wsport", portscan::NewWsPortEndpoint());
+  mux->HandleWebSocket("/tool/ajaxproxy", capture::NewAjaxproxyEndpoint());
   mux->SetGuard(web::RefuseByAccessPolicy);
 
   site::StartReadmeTask();
@@ -109,6 +114,7 @@ int main() {
     return 1;
   }
   server.Start();
+  capture::InitProxy(ioc);
   std::thread([address] { (void)app::Open(address); }).detach();
 
   const unsigned threads = std::max(2u, std::thread::hardware_concurrency());

@@ -1,0 +1,544 @@
+#include "capture/proxy_server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/range/iterator_range.hpp>
+#include <boost/url/parse.hpp>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "capture/capture_hub.h"
+#include "capture/records.h"
+#include "capture/upstream_pool.h"
+
+namespace wm::capture {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr uint32_t kRequestHeadLimit = 64 << 10;
+constexpr uint32_t kResponseHeadLimit = 1 << 20;
+constexpr size_t kPiece = 32 << 10;
+constexpr auto kClientIdle = std::chrono::seconds(60);
+constexpr auto kUpstreamIdle = std::chrono::seconds(120);
+constexpr auto kTunnelDial = std::chrono::seconds(10);
+constexpr auto kUpstreamDial = std::chrono::seconds(30);
+
+using RequestParser = http::request_parser<http::buffer_body>;
+using ResponseParser = http::response_parser<http::buffer_body>;
+
+asio::ip::address unmapped(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a;
+}
+
+// Loopback or unspecified ("0.0.0.0" and "::" reach this machine too).
+bool isLocal(const asio::ip::address& a) {
+  const auto u = unmapped(a);
+  return u.is_loopback() || u.is_unspecified();
+}
+
+std::string formatEndpoint(const tcp::endpoint& ep) {
+  const auto a = unmapped(ep.address());
+  if (a.is_v6()) return "[" + a.to_string() + "]:" + std::to_string(ep.port());
+  return a.to_string() + ":" + std::to_string(ep.port());
+}
+
+std::string sv(beast::string_view s) { return std::string(s.data(), s.size()); }
+
+void stderrLine(const std::string& text) { std::fprintf(stderr, "http: proxy error: %s\n", text.c_str()); }
+
+// Removes the hop-by-hop fields and every field named in Connection.
+template <class Fields>
+void dropHopByHop(Fields& f) {
+  std::vector<std::string> named;
+  for (const auto& c : boost::make_iterator_range(f.equal_range(http::field::connection))) {
+    for (const auto& token : http::token_list(c.value())) named.push_back(sv(token));
+  }
+  for (const auto& n : named) f.erase(n);
+  for (const char* n : {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization",
+                        "Te", "Trailer", "Transfer-Encoding", "Upgrade"}) {
+    f.erase(n);
+  }
+}
+
+struct Session {
+  tcp::endpoint peer;
+  bool loopback_peer = false;
+  beast::tcp_stream client;
+  beast::flat_buffer buf;
+  std::unique_ptr<char[]> piece = std::make_unique<char[]>(kPiece);
+  explicit Session(tcp::socket s) : client(std::move(s)) {}
+};
+
+asio::awaitable<bool> writeText(beast::tcp_stream& stream, std::string text) {
+  stream.expires_after(kClientIdle);
+  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(text), kTuple);
+  (void)n;
+  co_return !ec;
+}
+
+std::string plainReply(unsigned status, std::string_view reason, std::string_view body, bool close) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+  if (!body.empty()) out += "Content-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (close) out += "Connection: close\r\n";
+  out += "\r\n";
+  out += body;
+  return out;
+}
+
+// Reads the next piece of a message body into `data`; returns the error and
+// the number of bytes read.
+template <class Stream, class Parser>
+asio::awaitable<std::pair<beast::error_code, size_t>> readPiece(Stream& stream, beast::flat_buffer& buf, Parser& p,
+                                                                char* data, std::chrono::seconds idle) {
+  p.get().body().data = data;
+  p.get().body().size = kPiece;
+  stream.expires_after(idle);
+  auto [ec, n] = co_await http::async_read(stream, buf, p, kTuple);
+  (void)n;
+  if (ec == http::error::need_buffer) ec = {};
+  co_return std::pair{ec, kPiece - p.get().body().size};
+}
+
+// Writes what the serializer has, with body bytes [data, data+size).
+template <class Stream, class Serializer, class Message>
+asio::awaitable<beast::error_code> writePiece(Stream& stream, Serializer& sr, Message& m, char* data, size_t size,
+                                              bool more, std::chrono::seconds idle) {
+  m.body().data = size ? data : nullptr;
+  m.body().size = size;
+  m.body().more = more;
+  stream.expires_after(idle);
+  auto [ec, n] = co_await http::async_write(stream, sr, kTuple);
+  (void)n;
+  if (ec == http::error::need_buffer) ec = {};
+  co_return ec;
+}
+
+struct Dialed {
+  std::optional<tcp::socket> sock;
+  std::string error;
+  bool forbidden = false;
+};
+
+// Resolves host and connects within `limit`; local addresses are skipped
+// when `refuse_local` (forbidden is set when nothing else is left).
+asio::awaitable<Dialed> dial(const std::string& host, const std::string& port, std::chrono::seconds limit,
+                             bool refuse_local) {
+  Dialed out;
+  auto ex = co_await asio::this_coro::executor;
+  tcp::resolver resolver(ex);
+  auto [rec, results] = co_await resolver.async_resolve(host, port, kTuple);
+  if (rec) {
+    out.error = "dial tcp: lookup " + host + ": " + rec.message();
+    co_return out;
+  }
+  std::vector<tcp::endpoint> eps;
+  for (const auto& r : results) {
+    if (refuse_local && isLocal(r.endpoint().address())) continue;
+    eps.push_back(r.endpoint());
+  }
+  if (eps.empty()) {
+    out.forbidden = true;
+    co_return out;
+  }
+  beast::tcp_stream stream(ex);
+  stream.expires_after(limit);
+  auto [cec, ep] = co_await stream.async_connect(eps, kTuple);
+  (void)ep;
+  const std::string where = host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
+  if (cec == beast::error::timeout) {
+    out.error = "dial tcp " + where + ": i/o timeout";
+  } else if (cec) {
+    out.error = "dial tcp " + where + ": connect: " + cec.message();
+  } else {
+    stream.expires_never();
+    beast::error_code ignored;
+    stream.socket().set_option(tcp::no_delay(true), ignored);
+    out.sock.emplace(stream.release_socket());
+  }
+  co_return out;
+}
+
+// Copies bytes from `from` to `to` until either fails, then closes both.
+asio::awaitable<void> transfer(std::shared_ptr<std::pair<tcp::socket, tcp::socket>> t, bool forward) {
+  tcp::socket& from = forward ? t->first : t->second;
+  tcp::socket& to = forward ? t->second : t->first;
+  auto buf = std::make_unique<char[]>(kPiece);
+  for (;;) {
+    auto [ec, n] = co_await from.async_read_some(asio::buffer(buf.get(), kPiece), kTuple);
+    if (ec) break;
+    auto [wec, wn] = co_await asio::async_write(to, asio::buffer(buf.get(), n), kTuple);
+    (void)wn;
+    if (wec) break;
+  }
+  beast::error_code ignored;
+  from.close(ignored);
+  to.close(ignored);
+}
+
+// CONNECT: dial the authority, answer 200 and tunnel both ways.
+asio::awaitable<void> tunnel(Session& s, RequestParser& p) {
+  const std::string target = sv(p.get().target());
+  auto authority = boost::urls::parse_authority(target);
+  std::string host, port;
+  if (!authority.has_error() && authority->has_port() && !authority->port().empty()) {
+    host = std::string(authority->host_address());
+    port = std::string(authority->port());
+  }
+  if (host.empty()) {
+    co_await writeText(s.client, plainReply(503, "Service Unavailable",
+                                            "dial tcp " + target + ": address " + target + ": missing port in address\n",
+                                            true));
+    co_return;
+  }
+  Dialed d = co_await dial(host, port, kTunnelDial, !s.loopback_peer);
+  if (d.forbidden) {
+    co_await writeText(s.client, plainReply(403, "Forbidden", "Forbidden\n", true));
+    co_return;
+  }
+  if (!d.sock) {
+    co_await writeText(s.client, plainReply(503, "Service Unavailable", d.error + "\n", true));
+    co_return;
+  }
+  if (!co_await writeText(s.client, "HTTP/1.1 200 OK\r\n\r\n")) co_return;
+  s.client.expires_never();
+  auto t = std::make_shared<std::pair<tcp::socket, tcp::socket>>(s.client.release_socket(), std::move(*d.sock));
+  // Bytes the client sent after its request head belong to the tunnel.
+  if (s.buf.size() > 0) {
+    auto [ec, n] = co_await asio::async_write(t->second, s.buf.data(), kTuple);
+    (void)n;
+    if (ec) co_return;
+  }
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, transfer(t, true), asio::detached);
+  asio::co_spawn(ex, transfer(t, false), asio::detached);
+}
+
+// Forwarding path; returns whether the client connection may carry another
+// request.
+asio::awaitable<bool> forward(Session& s, RequestParser& p) {
+  auto& msg = p.get();
+  const bool client_keep_alive = msg.keep_alive();
+  const bool head_request = msg.method() == http::verb::head;
+  auto& hub = CaptureHub::Shared();
+
+  RequestMess rec;
+  rec.Uid = NextUid();
+  rec.Method = sv(msg.method_string());
+  const bool parsed = ParseTarget(sv(msg.target()), rec.Url);
+  const std::string origin_target =
+      (rec.Url.path.empty() ? "/" : rec.Url.path) + (rec.Url.raw_query.empty() ? "" : "?" + rec.Url.raw_query);
+  std::string host_header = sv(msg[http::field::host]);
+  if (host_header.empty()) host_header = rec.Url.host;
+  rec.Header = HeadText(rec.Method + " " + origin_target + " HTTP/1.1", msg, host_header);
+
+  if (msg[http::field::expect] == "100-continue") {
+    msg.erase(http::field::expect);
+    if (!p.is_done() && !co_await writeText(s.client, "HTTP/1.1 100 Continue\r\n\r\n")) co_return false;
+  }
+
+  // The body up to the capture limit is read before anything goes upstream.
+  std::string body;
+  while (!p.is_done() && body.size() < kCaptureBodyLimit) {
+    auto [ec, n] = co_await readPiece(s.client, s.buf, p, s.piece.get(), kClientIdle);
+    if (ec) {
+      rec.Param = std::move(body);
+      hub.Push(std::move(rec));
+      co_return false;
+    }
+    body.append(s.piece.get(), n);
+  }
+  rec.Param = body.substr(0, kCaptureBodyLimit);
+  const bool whole_body = p.is_done();
+
+  std::string scheme = rec.Url.scheme;
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!parsed || rec.Url.host.empty()) {
+    hub.Push(std::move(rec));
+    co_return co_await writeText(s.client, plainReply(200, "OK", "", !whole_body || !client_keep_alive)) &&
+        whole_body && client_keep_alive;
+  }
+  auto authority = boost::urls::parse_authority(rec.Url.host);
+  if (scheme != "http" || authority.has_error()) {
+    stderrLine("unsupported protocol scheme \"" + rec.Url.scheme + "\"");
+    hub.Push(std::move(rec));
+    co_return co_await writeText(s.client, plainReply(502, "Bad Gateway", "", !whole_body || !client_keep_alive)) &&
+        whole_body && client_keep_alive;
+  }
+  const std::string host = std::string(authority->host_address());
+  const std::string port = authority->has_port() && !authority->port().empty() ? std::string(authority->port()) : "80";
+  const UpstreamRoute route = RouteFor(host, port);
+  const std::string key = route.host + ":" + route.port;
+
+  // The outgoing head.
+  std::string forwarded_for;
+  for (const auto& f : boost::make_iterator_range(msg.equal_range("X-Forwarded-For"))) {
+    if (!forwarded_for.empty()) forwarded_for += ", ";
+    forwarded_for += sv(f.value());
+  }
+  const std::string client_ip = unmapped(s.peer.address()).to_string();
+  forwarded_for = forwarded_for.empty() ? client_ip : forwarded_for + ", " + client_ip;
+  const bool chunked_in = p.chunked();
+  dropHopByHop(msg);
+  msg.set("X-Forwarded-For", forwarded_for);
+  msg.set(http::field::host, host_header);
+  if (route.via_proxy && !route.proxy_authorization.empty()) {
+    msg.set(http::field::proxy_authorization, route.proxy_authorization);
+  }
+  msg.target(route.via_proxy ? "http://" + rec.Url.host + origin_target : origin_target);
+  msg.version(11);
+  if (chunked_in) msg.chunked(true);
+
+  bool pushed = false;
+  auto pushOnce = [&] {
+    if (!pushed) hub.Push(rec);
+    pushed = true;
+  };
+  auto failWith = [&](unsigned status, const std::string& error) -> asio::awaitable<bool> {
+    pushOnce();
+    if (!error.empty()) stderrLine(error);
+    const bool again = whole_body && client_keep_alive && p.is_done();
+    co_return co_await writeText(s.client,
+                                 plainReply(status, status == 403 ? "Forbidden" : "Bad Gateway",
+                                            status == 403 ? "Forbidden\n" : "", !again)) &&
+        again;
+  };
+
+  auto ex = co_await asio::this_coro::executor;
+  std::optional<beast::tcp_stream> up;
+  std::optional<ResponseParser> rp;
+  beast::flat_buffer upbuf;
+  std::string error;
+  for (int attempt = 0; attempt < 2 && !rp; ++attempt) {
+    std::optional<tcp::socket> sock = UpstreamPool::Shared().Take(key, ex);
+    const bool reused = sock.has_value();
+    if (!sock) {
+      Dialed d = co_await dial(route.host, route.port, kUpstreamDial, !s.loopback_peer && !route.via_proxy);
+      if (d.forbidden) co_return co_await failWith(403, "");
+      if (!d.sock) co_return co_await failWith(502, d.error);
+      sock = std::move(d.sock);
+    }
+    beast::error_code ec;
+    const auto remote = sock->remote_endpoint(ec);
+    if (ec) continue;
+    if (!s.loopback_peer && !route.via_proxy && isLocal(remote.address())) {
+      UpstreamPool::Shared().Put(key, std::move(*sock));
+      co_return co_await failWith(403, "");
+    }
+    rec.Ip = route.via_proxy ? "" : formatEndpoint(remote);
+    pushOnce();
+    up.emplace(std::move(*sock));
+    upbuf.clear();
+
+    // The request: head and the body read so far, then the rest as it comes.
+    http::request_serializer<http::buffer_body> sr(msg);
+    ec = co_await writePiece(*up, sr, msg, body.data(), body.size(), !p.is_done(), kUpstreamIdle);
+    while (!ec && !sr.is_done()) {
+      auto [rec_ec, n] = co_await readPiece(s.client, s.buf, p, s.piece.get(), kClientIdle);
+      if (rec_ec) co_return false;  // the client went away mid-body
+      ec = co_await writePiece(*up, sr, msg, s.piece.get(), n, !p.is_done(), kUpstreamIdle);
+    }
+    const bool may_retry = reused && attempt == 0 && whole_body;
+    if (ec) {
+      error = ec.message();
+      up.reset();
+      if (may_retry) continue;
+      break;
+    }
+
+    // The response head, past any interim 1xx answers.
+    for (int interim = 0; interim < 8; ++interim) {
+      rp.emplace();
+      rp->header_limit(kResponseHeadLimit);
+      rp->body_limit(boost::none);
+      if (head_request) rp->skip(true);
+      up->expires_after(kUpstreamIdle);
+      auto [hec, hn] = co_await http::async_read_header(*up, upbuf, *rp, kTuple);
+      (void)hn;
+      ec = hec;
+      if (ec) break;
+      const unsigned status = rp->get().result_int();
+      if (status < 100 || status >= 200 || status == 101) break;
+    }
+    if (ec) {
+      error = ec == beast::error::timeout ? "timeout awaiting response headers" : ec.message();
+      rp.reset();
+      up.reset();
+      if (may_retry && (ec == http::error::end_of_stream || ec == asio::error::eof ||
+                        ec == asio::error::connection_reset)) {
+        continue;
+      }
+      break;
+    }
+  }
+  if (!rp) co_return co_await failWith(502, error);
+
+  // The response: captured head, hop-by-hop fields dropped, body relayed
+  // to the client while its first kCaptureBodyLimit bytes are kept.
+  auto& res = rp->get();
+  ResponseMess out;
+  out.Uid = rec.Uid;
+  out.Url = rec.Url;
+  out.Header = HeadText("HTTP/" + std::to_string(res.version() / 10) + "." + std::to_string(res.version() % 10) +
+                            " " + std::to_string(res.result_int()) + " " + sv(res.reason()),
+                        res);
+  out.Code = StatusFromHead(out.Header);
+  out.Cencoding = CodingFromHead(out.Header);
+  const bool upstream_keep_alive = res.keep_alive();
+  const bool has_body = !rp->is_done();
+  const bool length_known = !has_body || rp->content_length().has_value();
+  bool again = client_keep_alive && whole_body && p.is_done();
+  dropHopByHop(res);
+  const unsigned client_version = msg.version();
+  res.version(client_version == 10 ? 10 : 11);
+  if (!length_known) {
+    if (client_version == 10) {
+      again = false;
+    } else {
+      res.chunked(true);
+    }
+  }
+  res.keep_alive(again);
+
+  http::response_serializer<http::buffer_body> sr(res);
+  std::string captured;
+  beast::error_code ec;
+  if (head_request) {
+    res.body().data = nullptr;
+    res.body().more = false;
+    s.client.expires_after(kClientIdle);
+    auto [wec, wn] = co_await http::async_write_header(s.client, sr, kTuple);
+    (void)wn;
+    if (wec) co_return false;
+  } else {
+    do {
+      size_t n = 0;
+      if (!rp->is_done()) {
+        auto [rec_ec, got] = co_await readPiece(*up, upbuf, *rp, s.piece.get(), kUpstreamIdle);
+        if (rec_ec) {
+          stderrLine(rec_ec.message());
+          co_return false;  // cut short: the client sees the connection close
+        }
+        n = got;
+        if (captured.size() < kCaptureBodyLimit) {
+          captured.append(s.piece.get(), std::min(n, kCaptureBodyLimit - captured.size()));
+        }
+      }
+      ec = co_await writePiece(s.client, sr, res, s.piece.get(), n, !rp->is_done(), kClientIdle);
+      if (ec) co_return false;
+    } while (!rp->is_done() || !sr.is_done());
+  }
+  out.Body = std::move(captured);
+  hub.Push(std::move(out));
+  if (upstream_keep_alive && rp->is_done() && upbuf.size() == 0) {
+    up->expires_never();
+    UpstreamPool::Shared().Put(key, up->release_socket());
+  }
+  co_return again;
+}
+
+asio::awaitable<void> serveClient(tcp::socket socket) {
+  beast::error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) co_return;
+  Session s(std::move(socket));
+  s.peer = peer;
+  s.loopback_peer = unmapped(peer.address()).is_loopback();
+  for (;;) {
+    RequestParser p;
+    p.header_limit(kRequestHeadLimit);
+    p.body_limit(boost::none);
+    s.client.expires_after(kClientIdle);
+    auto [hec, hn] = co_await http::async_read_header(s.client, s.buf, p, kTuple);
+    (void)hn;
+    if (hec == http::error::end_of_stream || hec == asio::error::eof || hec == asio::error::connection_reset ||
+        hec == beast::error::timeout || hec == asio::error::operation_aborted) {
+      break;
+    }
+    if (hec) {
+      if (hec == http::error::header_limit) {
+        co_await writeText(s.client, plainReply(431, "Request Header Fields Too Large",
+                                                "431 Request Header Fields Too Large", true));
+      } else {
+        co_await writeText(s.client, plainReply(400, "Bad Request", "400 Bad Request", true));
+      }
+      break;
+    }
+    if (p.get().method_string() == "CONNECT") {
+      co_await tunnel(s, p);
+      co_return;
+    }
+    if (!co_await forward(s, p)) break;
+  }
+  if (s.client.socket().is_open()) {
+    s.client.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+}
+
+asio::awaitable<void> serveClientGuarded(tcp::socket socket) {
+  try {
+    co_await serveClient(std::move(socket));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "proxy connection: %s\n", e.what());
+  }
+}
+
+asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(acceptor->get_executor()), kTuple);
+    if (ec) {
+      if (ec == asio::error::operation_aborted) co_return;
+      continue;  // out of descriptors and the like: keep the connections we have
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    auto ex = socket.get_executor();
+    asio::co_spawn(ex, serveClientGuarded(std::move(socket)), asio::detached);
+  }
+}
+
+}  // namespace
+
+base::Status ServeProxy(asio::io_context& ioc, unsigned short port) {
+  beast::error_code ec;
+  auto acceptor = std::make_shared<tcp::acceptor>(ioc);
+  tcp::endpoint ep(asio::ip::address_v6::any(), port);
+  acceptor->open(ep.protocol(), ec);
+  if (!ec) acceptor->set_option(asio::ip::v6_only(false), ec);
+  if (ec) {
+    acceptor = std::make_shared<tcp::acceptor>(ioc);
+    ep = tcp::endpoint(asio::ip::address_v4::any(), port);
+    acceptor->open(ep.protocol(), ec);
+  }
+  const std::string where = "listen tcp :" + std::to_string(port) + ": ";
+  if (ec) return base::Err(where + ec.message());
+  acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  acceptor->bind(ep, ec);
+  if (ec) return base::Err(where + "bind: " + ec.message());
+  acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return base::Err(where + ec.message());
+  CaptureHub::Shared();
+  asio::co_spawn(ioc, acceptLoop(std::move(acceptor)), asio::detached);
+  return base::Status::Ok();
+}
+
+void InitProxy(asio::io_context& ioc) {
+  if (auto st = ServeProxy(ioc); !st) std::printf("代理启动：%s\n", st.message().c_str());
+}
+
+}  // namespace wm::capture

@@ -1,0 +1,29 @@
+// The capture proxy: an HTTP forward proxy on port 9999 of all interfaces.
+// `Pro` dispatch: a CONNECT request becomes a raw two-way tunnel (nothing of
+// it is captured); every other request is captured (RequestMess), forwarded to
+// the server named by its absolute-form target through the shared upstream
+// pool, and its response is captured (ResponseMess) on the way back. Records
+// go to CaptureHub::Shared().
+//
+// Each client connection is one coroutine on a strand of the io_context;
+// tunnels add two copying coroutines on the same strand. Clients that are
+// not on loopback cannot reach loopback addresses through the proxy (403).
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+
+#include "base/result.h"
+
+namespace wm::capture {
+
+inline constexpr unsigned short kProxyPort = 9999;
+
+// Listens on `port` of all interfaces and starts serving on `ioc`. Returns
+// the listen error ("listen tcp :9999: bind: Address already in use").
+base::Status ServeProxy(boost::asio::io_context& ioc, unsigned short port = kProxyPort);
+
+// Start-up step: ServeProxy on 9999; when the port cannot be served prints
+// "代理启动：" and the error, and the rest of the program goes on without it.
+void InitProxy(boost::asio::io_context& ioc);
+
+}  // namespace wm::capture

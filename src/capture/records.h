@@ -1,0 +1,80 @@
+// Capture records: what the proxy keeps of one forwarded exchange (a
+// RequestMess when the request arrives, a ResponseMess when its response has
+// been read whole), and the Hp message each becomes on the capture page.
+// Plain values; the functions are pure and safe from any thread.
+#pragma once
+
+#include <boost/beast/http/fields.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace wm::capture {
+
+// The request URL as the client sent it.
+struct CaptureUrl {
+  std::string scheme;     // "http"; empty for an origin-form request
+  std::string host;       // host with port when one was given
+  std::string path;       // raw (still percent-encoded) path
+  std::string raw_query;  // text after "?", without it
+};
+
+struct RequestMess {
+  int64_t Uid = 0;
+  std::string Header;  // request line and header lines, each ending in CR LF
+  CaptureUrl Url;
+  std::string Param;   // the request body (up to the capture limit)
+  std::string Method;
+  std::string Ip;      // "addr:port" of the server the request went to; "" when none
+};
+
+struct ResponseMess {
+  int64_t Uid = 0;
+  int Code = 999;
+  CaptureUrl Url;
+  std::string Header;     // status line and header lines, each ending in CR LF
+  std::string Body;       // de-chunked body, still content-coded (up to the capture limit)
+  std::string Cencoding;  // content coding named in the head; "" when none
+};
+
+// Bodies are kept up to this many bytes; the rest is forwarded, not kept.
+inline constexpr size_t kCaptureBodyLimit = 1 << 20;
+
+// Next exchange number: 1 for the first exchange of the process. Atomic.
+int64_t NextUid();
+
+// Splits a request target into a CaptureUrl. An absolute-form target
+// ("http://h:1/p?q") fills all four parts; an origin-form one ("/p?q") only
+// path and query. Returns false when an absolute-form target does not parse.
+bool ParseTarget(std::string_view target, CaptureUrl& url);
+
+// "Content-Type" for "content-type": the first letter and each letter after
+// a "-" upper case, the others lower case (names with other characters than
+// letters, digits and "-" are kept as they are).
+std::string CanonicalHeaderName(std::string_view name);
+
+// Head text: `first_line` and one "Name: value" line per field, each
+// followed by CR LF, names in canonical form. `host` (when not empty) is
+// written as the first header line and Host fields are skipped.
+std::string HeadText(std::string_view first_line, const boost::beast::http::fields& fields,
+                     std::string_view host = {});
+
+// Status code of a response head: the first run of three digits in its first
+// line, or 999 when there is none.
+int StatusFromHead(std::string_view head);
+
+// Content coding named in a response head: on each line, the text after
+// "Content-Encoding:" (three to ten characters up to the line end), trimmed;
+// a later line replaces an earlier one. "" when no line names one.
+std::string CodingFromHead(std::string_view head);
+
+// The JSON text of the Hp message for a request (State 1) or a response
+// (State 2), the twelve keys in their fixed order; `text` is the parameter
+// text or the decoded body to show. Invalid UTF-8 becomes U+FFFD.
+std::string RequestHp(const RequestMess& req, std::string_view text);
+std::string ResponseHp(const ResponseMess& res, std::string_view text);
+
+// Path of a capture URL, percent-decoded (kept raw when it does not decode).
+std::string DecodedPath(const CaptureUrl& url);
+
+}  // namespace wm::capture

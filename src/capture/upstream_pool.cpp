@@ -1,0 +1,140 @@
+#include "capture/upstream_pool.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/beast/core/detail/base64.hpp>
+#include <boost/url/parse.hpp>
+#include <cstdlib>
+
+namespace wm::capture {
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+UpstreamPool& UpstreamPool::Shared() {
+  static UpstreamPool* pool = new UpstreamPool();  // lives for the whole process
+  return *pool;
+}
+
+std::optional<tcp::socket> UpstreamPool::Take(const std::string& key, const asio::any_io_executor& ex) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu_);
+  for (size_t i = idle_.size(); i-- > 0;) {
+    if (idle_[i].key != key) continue;
+    Idle found = std::move(idle_[i]);
+    idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (now - found.since > kIdleTime) continue;
+    boost::system::error_code ec;
+    const auto protocol = found.sock.local_endpoint(ec).protocol();
+    if (ec) continue;
+    const auto native = found.sock.release(ec);
+    if (ec) continue;
+    tcp::socket rebound(ex);
+    rebound.assign(protocol, native, ec);
+    if (ec) {
+      ::close(native);
+      continue;
+    }
+    return rebound;
+  }
+  return std::nullopt;
+}
+
+void UpstreamPool::Put(const std::string& key, tcp::socket sock) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu_);
+  std::erase_if(idle_, [&](const Idle& i) { return now - i.since > kIdleTime; });
+  if (idle_.size() >= kMaxIdle) idle_.erase(idle_.begin());
+  idle_.push_back(Idle{key, std::move(sock), now});
+}
+
+namespace {
+
+std::string envValue(const char* lower, const char* upper) {
+  if (const char* v = std::getenv(lower); v && *v) return v;
+  if (const char* v = std::getenv(upper); v && *v) return v;
+  return {};
+}
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return s;
+}
+
+bool isLoopbackName(const std::string& host) {
+  if (lowerAscii(host) == "localhost") return true;
+  std::string bare = host;
+  if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  boost::system::error_code ec;
+  const auto addr = asio::ip::make_address(bare, ec);
+  return !ec && addr.is_loopback();
+}
+
+// True when no_proxy exempts host:port: "*", or an entry equal to the host
+// or to one of its parent domains (a leading "." or "*." is ignored), with a
+// port that matches when the entry names one.
+bool exempt(const std::string& no_proxy, const std::string& host, const std::string& port) {
+  const std::string h = lowerAscii(host);
+  size_t start = 0;
+  while (start <= no_proxy.size()) {
+    size_t end = no_proxy.find(',', start);
+    if (end == std::string::npos) end = no_proxy.size();
+    std::string entry = lowerAscii(no_proxy.substr(start, end - start));
+    start = end + 1;
+    while (!entry.empty() && entry.front() == ' ') entry.erase(0, 1);
+    while (!entry.empty() && entry.back() == ' ') entry.pop_back();
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    if (const auto colon = entry.rfind(':'); colon != std::string::npos && entry.find(']') == std::string::npos &&
+                                             entry.find(':') == colon) {
+      if (entry.substr(colon + 1) != port) continue;
+      entry.resize(colon);
+    }
+    if (entry.starts_with("*.")) entry.erase(0, 1);
+    if (entry.starts_with(".")) entry.erase(0, 1);
+    if (h == entry || (h.size() > entry.size() && h.ends_with(entry) && h[h.size() - entry.size() - 1] == '.')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct ProxySetting {
+  bool set = false;
+  std::string host, port, authorization;
+  std::string no_proxy;
+};
+
+ProxySetting readProxySetting() {
+  ProxySetting s;
+  std::string text = envValue("http_proxy", "HTTP_PROXY");
+  s.no_proxy = envValue("no_proxy", "NO_PROXY");
+  if (text.empty()) return s;
+  if (text.find("://") == std::string::npos) text = "http://" + text;
+  auto url = boost::urls::parse_uri(text);
+  if (url.has_error() || url->scheme() != "http" || url->encoded_host().empty()) return s;
+  s.set = true;
+  s.host = std::string(url->encoded_host_address());
+  s.port = url->has_port() ? std::string(url->port()) : "80";
+  if (url->has_userinfo()) {
+    const std::string user = url->userinfo();
+    std::string encoded(boost::beast::detail::base64::encoded_size(user.size()), '\0');
+    encoded.resize(boost::beast::detail::base64::encode(encoded.data(), user.data(), user.size()));
+    s.authorization = "Basic " + encoded;
+  }
+  return s;
+}
+
+}  // namespace
+
+UpstreamRoute RouteFor(const std::string& host, const std::string& port) {
+  static const ProxySetting setting = readProxySetting();
+  if (!setting.set || isLoopbackName(host) || exempt(setting.no_proxy, host, port)) {
+    std::string bare = host;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+    return UpstreamRoute{bare, port, false, {}};
+  }
+  return UpstreamRoute{setting.host, setting.port, true, setting.authorization};
+}
+
+}  // namespace wm::capture
