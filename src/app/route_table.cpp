@@ -7,6 +7,8 @@
 #include "text/endpoints.h"
 #include "web/pages.h"
 #include "web/routes.h"
+#include "workbench/history_endpoints.h"
+#include "workbench/submit.h"
 #include "workbench/workspace_endpoints.h"
 
 namespace wm::app {
@@ -31,6 +33,10 @@ std::map<std::string, RouteEntry> InitHttpRoute() {
       {"/tool/ajaxgetprojectname", {workbench::AjaxGetProjectName, RunOn::kWorkPool}},
       {"/tool/adddoc", {workbench::AjaxUpdateDoc, RunOn::kWorkPool}},
       {"/tool/ajaxgetdoc", {workbench::AjaxGetDoc, RunOn::kWorkPool}},
+      {"/tool/ajaxpost", {workbench::ajaxpost, RunOn::kWorkPool}},
+      {"/tool/ajaxhistory", {workbench::ajaxhistory, RunOn::kWorkPool}},
+      {"/tool/ajaxdelhistory", {workbench::ajaxdelhistory, RunOn::kWorkPool}},
+      {"/tool/ajaxMd", {workbench::ajaxMd, RunOn::kWorkPool}},
   };
   for (const auto& [group, rows] : web::NewDisRoute()) {
     for (const auto& row : rows) {

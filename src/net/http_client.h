@@ -1,8 +1,16 @@
 // HttpClient: outgoing HTTP through libcurl, one blocking call per request.
 // Call only from the work pool, never from an I/O thread. Each call uses its
-// own easy handle, so any number of threads may call at once.
+// own easy handle (and so its own cookie jar and connections), so any number
+// of threads may call at once.
+//
+// Redirects are followed by the usual browser rules rather than libcurl's:
+// 301, 302 and 303 turn any method but HEAD into a body-less GET; 307 and 308
+// repeat the method and body; Authorization and Cookie headers of the caller
+// are dropped when the next host is neither the same host nor below it; the
+// cookie jar is consulted afresh for every hop.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,37 +19,73 @@
 
 namespace wm::net {
 
+// A host-only session cookie placed in the jar before the first exchange.
+struct JarCookie {
+  std::string host;  // sent only to exactly this host
+  std::string path;  // and only below this path
+  std::string name;
+  std::string value;
+};
+
 struct ClientOptions {
-  long timeout_ms = 0;            // whole request; 0 = none
+  long timeout_ms = 0;            // whole exchange, redirects and body included; 0 = none
   long connect_timeout_ms = 0;    // 0 = libcurl's default
   bool follow_redirects = true;   // at most max_redirects
   long max_redirects = 10;
   bool verify_tls = true;
   bool use_env_proxy = true;      // honour http_proxy/https_proxy/no_proxy
-  std::string proxy;              // explicit proxy URL; overrides the environment
+  std::string proxy;              // explicit proxy URL; overrides the environment, no host is exempt
   bool keep_alive = true;
-  bool accept_gzip = false;       // ask for gzip and decode it transparently
+  // Adds "Accept-Encoding: gzip" when the request has no Accept-Encoding of
+  // its own, and then undoes a gzip answer: the body arrives decoded and the
+  // Content-Encoding and Content-Length headers are removed.
+  bool accept_gzip = false;
   bool cookie_engine = false;     // per-request cookie jar (redirects carry cookies)
+  std::vector<JarCookie> cookies; // pre-filled into the jar (implies cookie_engine)
+  bool http11_only = false;       // never negotiate HTTP/2
+  std::string user_agent;         // sent when the request sets no User-Agent; empty = none
+  bool http_only = false;         // refuse every scheme but http and https (also on redirects)
+  // Sends no header the caller did not ask for beyond Host, Content-Length,
+  // User-Agent, Cookie and Accept-Encoding (no "Accept: */*").
+  bool plain_headers = false;
+  // When true, a failure after the final response head has arrived (time-out
+  // or broken connection while reading the body, an undecodable gzip body)
+  // returns the response with body_error set instead of an error.
+  bool split_body_errors = false;
 };
 
 struct OutgoingRequest {
   std::string method = "GET";
   std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers;  // an empty value is sent as "Name:"
   std::string body;
 };
 
 struct IncomingResponse {
   long status = 0;
-  std::string status_line;
-  std::vector<std::pair<std::string, std::string>> headers;  // of the final response
+  std::string status_line;   // "HTTP/1.1 200 OK"
+  std::vector<std::pair<std::string, std::string>> headers;  // of the final response, values trimmed
   std::string body;
   std::string effective_url;
-  std::string sent_headers;  // the request head as last sent
+  std::string sent_headers;        // the request head as last sent
+  std::string first_sent_headers;  // the request head of the first exchange
+  int redirects = 0;
+  // From the start of Fetch until the final response head was complete.
+  std::chrono::steady_clock::duration head_time{};
+  std::string body_error;    // see ClientOptions::split_body_errors
 };
 
-// Sends `req` and waits for the whole response. Errors carry libcurl's text.
+// Sends `req` and waits for the whole response. Errors carry libcurl's text
+// (or "stopped after N redirects").
 base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOptions& options = {});
+
+// Parses a request or response head ("GET / HTTP/1.1\r\nName: v\r\n...") into
+// its header lines, values trimmed; the first line is skipped.
+std::vector<std::pair<std::string, std::string>> ParseHeadLines(std::string_view head);
+
+// Decodes a whole gzip stream. Errors: "gzip: invalid header" or the
+// decoder's message for corrupt or truncated data.
+base::Result<std::string> Gunzip(std::string_view data);
 
 // Calls curl_global_init once; safe to call many times from one thread at start.
 void InitHttpClient();

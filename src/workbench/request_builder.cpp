@@ -239,9 +239,42 @@ std::string CheckSendable(const net::OutgoingRequest& req) {
   return {};
 }
 
-base::Status ParseAddress(std::string_view url) {
+base::Result<std::string> NormalizeAddress(std::string_view url) {
   auto parsed = boost::urls::parse_uri_reference(url);
-  if (!parsed) return base::Err("parse \"" + std::string(url) + "\": " + parsed.error().message());
+  if (parsed) return std::string(url);
+  const std::string error = "parse \"" + std::string(url) + "\": " + parsed.error().message();
+  // Where the path starts: after "scheme://authority" when there is one.
+  size_t start = 0;
+  const size_t colon = url.find(':');
+  if (colon != std::string_view::npos && colon > 0 && url.substr(0, colon).find_first_of("/?#") == std::string_view::npos &&
+      url.substr(colon + 1, 2) == "//") {
+    start = url.find_first_of("/?#", colon + 3);
+    if (start == std::string_view::npos) return base::Err(error);
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out(url.substr(0, start));
+  bool in_fragment = false;
+  for (unsigned char c : url.substr(start)) {
+    const bool allowed = std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@/?%").find(static_cast<char>(c)) !=
+                                                std::string_view::npos;
+    if (c == '#' && !in_fragment) {
+      in_fragment = true;
+      out += '#';
+    } else if (allowed || c < 0x20 || c == 0x7f) {
+      out += static_cast<char>(c);  // control characters stay and fail the parse below
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  if (!boost::urls::parse_uri_reference(out)) return base::Err(error);
+  return out;
+}
+
+base::Status ParseAddress(std::string_view url) {
+  auto normalized = NormalizeAddress(url);
+  if (!normalized.ok()) return normalized.error();
   return {};
 }
 
@@ -249,8 +282,9 @@ base::Result<net::OutgoingRequest> Request(std::string_view method, std::string_
   net::OutgoingRequest req;
   req.method = upper(method);
   if (!ValidMethod(req.method)) return base::Err("invalid method \"" + std::string(method) + "\"");
-  if (auto s = ParseAddress(url); !s.ok()) return s.error();
-  req.url = std::string(url);
+  auto normalized = NormalizeAddress(url);
+  if (!normalized.ok()) return normalized.error();
+  req.url = std::move(*normalized);
   if (method != "GET") req.body = std::string(param);
   return req;
 }
@@ -261,7 +295,7 @@ base::Result<net::OutgoingRequest> HandleRequest(const RequestParts& job, std::o
   if (!check.ok()) return check.error();
   net::OutgoingRequest req;
   req.method = upper(job.Method);
-  req.url = job.Url;
+  req.url = check->url;
   std::string pending;
   const bool no_body = methodHasNoBody(job.Method);
   if (job.Cy == "3") {

@@ -150,8 +150,13 @@ struct BuiltSubmission {
 base::Result<BuiltSubmission> BuildSubmission(const SubmissionInput& in, std::ostream& console,
                                               const FilePolicy& policy = DefaultFilePolicy());
 
-// Parses an address the way the submission and the load tester do; a
-// relative reference ("host.example/x") parses. Error: `parse "<url>": <why>`.
+// Parses an address the way the submission and the load tester do and
+// returns the form to send: a relative reference ("host.example/x") parses;
+// bytes that may not appear in a path, query or fragment but are harmless
+// there (a blank, "|", "{", non-ASCII bytes) are percent-encoded; control
+// characters, bad escapes and a bad host are errors:
+// `parse "<url>": <why>`.
+base::Result<std::string> NormalizeAddress(std::string_view url);
 base::Status ParseAddress(std::string_view url);
 
 }  // namespace wm::workbench

@@ -200,6 +200,31 @@ TEST(LoadTestBuildTest, RequestValidation) {
   EXPECT_TRUE(Request("GET", "host.example/x", "").ok());  // a relative reference parses
 }
 
+TEST(AddressTest, LenientPathStrictHost) {
+  struct Case {
+    std::string in, want;  // want "" = parse error
+  } cases[] = {
+      {"http://h:81/a?b=c#d", "http://h:81/a?b=c#d"},
+      {"http://h/a b?q=x|y{z}", "http://h/a%20b?q=x%7Cy%7Bz%7D"},
+      {"http://h/\xe4\xb8\xad", "http://h/%E4%B8%AD"},
+      {"http://h/a#b#c", "http://h/a#b%23c"},
+      {"host.example/x y", "host.example/x%20y"},
+      {"http://a b/", ""},
+      {"http://h/%zz", ""},
+      {"http://h/a\x01", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = NormalizeAddress(c.in);
+    if (c.want.empty()) {
+      ASSERT_FALSE(got.ok()) << c.in;
+      EXPECT_EQ(got.message().rfind("parse \"" + c.in + "\": ", 0), 0u) << got.message();
+    } else {
+      ASSERT_TRUE(got.ok()) << c.in << ": " << got.message();
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
 TEST(LoadTestBuildTest, HandleRequestRules) {
   struct Case {
     RequestParts job;

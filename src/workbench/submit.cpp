@@ -1,0 +1,210 @@
+#include "workbench/submit.h"
+
+#include <boost/url/parse.hpp>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "app/settings.h"
+#include "base/work_pool.h"
+#include "net/form.h"
+#include "net/http_client.h"
+#include "store/workspace.h"
+#include "web/reply.h"
+#include "workbench/body_decoder.h"
+#include "workbench/env_subst.h"
+#include "workbench/history_endpoints.h"
+#include "workbench/proxy_probe.h"
+#include "workbench/request_builder.h"
+
+namespace wm::workbench {
+namespace {
+
+constexpr long kTimeoutMs = 30'000;
+constexpr auto kProxyProbeTimeout = std::chrono::seconds(10);
+
+std::string trimSpace(std::string_view v) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!v.empty() && space(v.front())) v.remove_prefix(1);
+  while (!v.empty() && space(v.back())) v.remove_suffix(1);
+  return std::string(v);
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// RFC 6265 default-path of a URL path: its directory part, "/" for one
+// segment or none.
+std::string defaultCookiePath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return "/";
+  const size_t last = path.rfind('/');
+  if (last == 0) return "/";
+  return std::string(path.substr(0, last));
+}
+
+// Console lines from concurrent submissions stay whole.
+void consoleLine(const std::string& text) {
+  std::cout << (text + "\n") << std::flush;
+}
+
+store::HeaderMap headerMap(const std::vector<std::pair<std::string, std::string>>& lines) {
+  store::HeaderMap out;
+  for (const auto& [name, value] : lines) out[CanonicalHeaderKey(name)].push_back(value);
+  return out;
+}
+
+}  // namespace
+
+std::string DefaultUserAgent() { return std::string("Wickmere/") + settings::kVersion; }
+
+void ajaxpost(const net::Request& req, net::Response& res) {
+  const net::FormValues form = net::ParsePostForm(req);
+  const std::string posted_url = form.Get("url");
+  std::string url = trimSpace(posted_url);
+  const std::string seltype = form.Get("seltype");
+  std::string parms = form.Get("parms"), ck = form.Get("ck"), header = form.Get("header"),
+              proxy = form.Get("proxy");
+  const std::string code = form.Get("code"), cy = form.Get("cy"), ct = form.Get("ct"), bkv = form.Get("bkv"),
+                    hcid = form.Get("hcid"), cookcid = form.Get("cookcid"), jieya = form.Get("jieya"),
+                    newenv = form.Get("newenv");
+  if (url.empty() || seltype.empty()) return web::Ajax(req, res, -17, "参数错误", "");
+
+  if (newenv != "-1") {
+    std::map<std::string, std::string> texts = {
+        {"requrl", url}, {"ck", ck}, {"header", header}, {"parms", parms}, {"proxy", proxy}};
+    auto substituted = upEnv(texts, newenv, store::BoltManager());
+    if (!substituted.ok()) {
+      consoleLine(substituted.message());
+    } else {
+      url = texts["requrl"];
+      ck = texts["ck"];
+      header = texts["header"];
+      parms = texts["parms"];
+      proxy = texts["proxy"];
+    }
+  }
+  if (url.rfind("http", 0) != 0) url = "http://" + url;
+  const std::string key = web::Md5(posted_url + parms + ck + proxy + header);
+  const std::vector<CookiePair> cookies = ParseCookieText(ck);
+
+  if (!proxy.empty() && !ProbeTcp(proxy, kProxyProbeTimeout).ok()) {
+    return web::Ajax(req, res, -6, "代理不可用，请更换代理");
+  }
+
+  net::ClientOptions options;
+  options.timeout_ms = kTimeoutMs;
+  options.follow_redirects = true;
+  options.max_redirects = 10;
+  options.verify_tls = true;
+  options.use_env_proxy = false;
+  options.cookie_engine = true;
+  options.http11_only = true;
+  options.user_agent = DefaultUserAgent();
+  options.http_only = true;
+  options.plain_headers = true;
+  options.accept_gzip = true;
+  options.split_body_errors = true;
+
+  auto normalized = NormalizeAddress(url);
+  if (!normalized.ok()) return web::Ajax(req, res, -3, "提交的地址有问题,错误:" + normalized.message(), "");
+  url = std::move(*normalized);
+  auto address = boost::urls::parse_uri_reference(url);
+  const std::string scheme(address->scheme());
+  const std::string host(address->encoded_host());
+  if (!host.empty()) {
+    const std::string path = defaultCookiePath(std::string_view(address->encoded_path()));
+    for (const CookiePair& c : cookies) options.cookies.push_back({host, path, c.name, c.value});
+  }
+  if (!proxy.empty()) {
+    const std::string proxy_url = "http://" + proxy;
+    auto parsed = boost::urls::parse_uri(proxy_url);
+    if (!parsed) {
+      return web::Ajax(req, res, -3, "代理解析错误：parse \"" + proxy_url + "\": " + parsed.error().message(), "");
+    }
+    options.proxy = proxy_url;
+  }
+
+  std::ostringstream file_errors;
+  auto built = BuildSubmission({seltype, url, parms, cy, ct, header}, file_errors);
+  if (!file_errors.str().empty()) std::cout << file_errors.str() << std::flush;
+  if (!built.ok()) return web::Ajax(req, res, -2, "请求失败", "");
+  const net::OutgoingRequest& out = built->request;
+
+  std::string send_error;
+  if (!equalFold(scheme, "http") && !equalFold(scheme, "https")) {
+    send_error = "unsupported protocol scheme \"" + scheme + "\"";
+  } else if (host.empty()) {
+    send_error = "no Host in request URL";
+  } else {
+    send_error = CheckSendable(out);
+  }
+  if (!send_error.empty()) return web::Ajax(req, res, -1, "接口不可用,错误：" + send_error, "");
+
+  auto fetched = net::Fetch(out, options);
+  if (!fetched.ok()) return web::Ajax(req, res, -1, "接口不可用,错误：" + fetched.message(), "");
+  net::IncomingResponse& answer = *fetched;
+  const auto exec_ms = std::chrono::duration_cast<std::chrono::milliseconds>(answer.head_time).count();
+  if (!answer.body_error.empty()) return web::Ajax(req, res, -1, "返回错误:" + answer.body_error, "");
+
+  std::erase_if(answer.headers, [](const auto& kv) { return equalFold(kv.first, "Transfer-Encoding"); });
+  store::OutData record;
+  std::string body = std::move(answer.body);
+  if (jieya == "1") {
+    std::string coding;
+    bool found = false;
+    std::string first_name;
+    for (const auto& [name, value] : answer.headers) {
+      if (!equalFold(name, "Content-Encoding")) continue;
+      if (!found) first_name = CanonicalHeaderKey(name);
+      if (CanonicalHeaderKey(name) != first_name) continue;
+      coding += (found ? "," : "") + value;
+      found = true;
+    }
+    if (found) body = Parsecode(trimSpace(coding), body);
+  }
+  std::string lowered_code = code;
+  for (char& c : lowered_code) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lowered_code == "gbk") {
+    auto utf8 = GbkToUtf8(body);
+    if (!utf8.ok()) {
+      record.Response = body;
+      return web::Ajax(req, res, 1, "转换失败", OutDataJson(record));
+    }
+    body = std::move(*utf8);
+  }
+
+  record.Response = std::move(body);
+  record.ReqHeader = headerMap(out.headers);
+  for (const auto& [name, value] : net::ParseHeadLines(answer.first_sent_headers)) {
+    if (equalFold(name, "Cookie")) record.ReqHeader["Cookie"].push_back(value);
+  }
+  record.ResHeader = headerMap(answer.headers);
+  std::string status = answer.status_line;
+  if (const size_t sp = status.find(' '); sp != std::string::npos) status = status.substr(sp + 1);
+  record.HeaderBase = {{"ExecTime", std::to_string(exec_ms)},
+                       {"Method", out.method},
+                       {"Proto", "HTTP/1.1"},
+                       {"Status", status},
+                       {"URL", url}};
+  record.Method = seltype;
+  record.Md5UUid = key;
+  record.Base = {{"bkv", bkv},     {"ck", ck},         {"code", code},     {"cookcid", cookcid},
+                 {"ct", ct},       {"cy", cy},         {"hcid", hcid},     {"header", header},
+                 {"md5", key},     {"method", seltype}, {"newenv", newenv}, {"parms", parms},
+                 {"proxy", proxy}, {"requrl", posted_url}};
+
+  if (store::NewBolt* db = store::BoltManager()) {
+    base::WorkPool::Shared().Post([db, key, saved = record]() mutable {
+      (void)db->UpdateHistory(key, std::move(saved));
+    });
+  }
+  web::Ajax(req, res, 1, "ok", OutDataJson(record));
+}
+
+}  // namespace wm::workbench

@@ -1,0 +1,25 @@
+// The submission endpoint /tool/ajaxpost: reads the composed request from
+// the URL-encoded body, substitutes the chosen environment's variables,
+// sends the request with a client of its own (fresh cookie jar holding the
+// cookie text's cookies, 30 s for the whole exchange, at most 10 redirects,
+// certificate verification, the user's proxy or none — never one from the
+// process environment), decodes the answer and replies with one history
+// record, which a work-pool job then saves in the history under the
+// request key (the reply never waits for, nor sees, that save).
+//
+// Blocks on the network: register it to run on the work pool. Any thread;
+// submissions share nothing but the store.
+#pragma once
+
+#include <string>
+
+#include "net/http_types.h"
+
+namespace wm::workbench {
+
+void ajaxpost(const net::Request& req, net::Response& res);
+
+// The user agent sent when the header text names none.
+std::string DefaultUserAgent();
+
+}  // namespace wm::workbench

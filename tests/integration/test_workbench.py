@@ -1,0 +1,593 @@
+"""The request workbench through its endpoints: /tool/ajaxpost against a
+local target server of this file (echo, status codes, redirects, cookies,
+compressed and GBK bodies, slow answers), a local TLS server with its own
+certificate, and tinyproxy as the upstream proxy; then the history
+endpoints over what the submissions saved."""
+
+import gzip
+import hashlib
+import json
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+import zlib
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from harness import ServerTest, get, multipart, request
+
+PLAIN = ("压缩的内容 compressed text " * 200).encode("utf-8")
+# Hardly compressible, so that half of its gzip form decodes to part of it.
+NOISE = "".join(hashlib.sha256(str(i).encode()).hexdigest() for i in range(2000)).encode()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def closed_port():
+    return free_port()  # nothing listens once the probe socket is closed
+
+
+def raw_deflate(data):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+
+
+class Target(BaseHTTPRequestHandler):
+    """Echo and fixture endpoints. Every answer carries its length (or is chunked)."""
+
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _send(self, status, body=b"", headers=(), reason=None):
+        self.send_response(status, reason)
+        names = {k.lower() for k, _ in headers}
+        for k, v in headers:
+            self.send_header(k, v)
+        if "content-length" not in names and "transfer-encoding" not in names:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def _echo(self, body):
+        info = {
+            "method": self.command,
+            "path": self.path,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body": body.decode("latin-1"),
+        }
+        self._send(200, json.dumps(info).encode(), [("Content-Type", "application/json"), ("Set-Cookie", "seen=1")])
+
+    def _handle(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        url = urllib.parse.urlsplit(self.path)
+        q = dict(urllib.parse.parse_qsl(url.query))
+        p = url.path
+        if p.endswith("/echo"):
+            return self._echo(body)
+        if p == "/status404":
+            return self._send(404, b"nothing here", reason="Not Found")
+        if p == "/setcookie":
+            return self._send(302, b"", [("Location", "/echo"), ("Set-Cookie", "sc=fromtarget; Path=/")])
+        if p == "/hops":
+            n = int(q.get("n", "0"))
+            loc = "/hops?n=%d" % (n - 1) if n > 0 else "/echo"
+            return self._send(302, b"", [("Location", loc)])
+        if p == "/r307":
+            return self._send(307, b"", [("Location", "/echo")])
+        if p == "/r302":
+            return self._send(302, b"", [("Location", "/echo")])
+        if p.endswith("/away"):
+            return self._send(302, b"", [("Location", "/other/echo")])
+        if p == "/enc":
+            kind = q["kind"]
+            data = {"gzip": gzip.compress(PLAIN), "deflate": zlib.compress(PLAIN), "rawdeflate": raw_deflate(PLAIN),
+                    "text": PLAIN, "cut": gzip.compress(NOISE)[:len(gzip.compress(NOISE)) // 2]}[q.get("data", kind)]
+            headers = [("Content-Type", "text/plain; charset=utf-8")]
+            for coding in q["ce"].split("|") if q.get("ce") else []:
+                headers.append(("Content-Encoding", coding))
+            return self._send(200, data, headers)
+        if p == "/auto":  # gzip only when the client asks for it
+            if "gzip" in (self.headers.get("Accept-Encoding") or ""):
+                return self._send(200, gzip.compress(PLAIN), [("Content-Encoding", "gzip")])
+            return self._send(200, PLAIN)
+        if p == "/gbk":
+            return self._send(200, "中文内容 GBK".encode("gbk"), [("Content-Type", "text/plain; charset=gbk")])
+        if p == "/chunked":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for part in (b"first ", b"second ", b"third"):
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+            self.wfile.write(b"0\r\n\r\n")
+            return
+        if p == "/short":  # promises more than it sends, then closes
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"only this")
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if p == "/slow":
+            time.sleep(float(q.get("s", "2")))
+            return self._send(200, b"slow answer")
+        if p == "/big":
+            return self._send(200, b"x" * (3 << 20))
+        return self._send(404, b"unknown fixture")
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = do_TRACE = do_HEAD = _handle
+
+
+def start_http(port, tls_context=None):
+    server = ThreadingHTTPServer(("127.0.0.1", port), Target)
+    server.daemon_threads = True
+    if tls_context:
+        server.socket = tls_context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def echo_headers(reply):
+    info = json.loads(reply["data"]["response"])
+    return info, {k.lower(): v for k, v in info["headers"]}
+
+
+class Fixtures:
+    """Target, TLS target and tinyproxy for one test class."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="wickmere-wb-")
+        self.port = free_port()
+        self.http = start_http(self.port)
+        cert, key = os.path.join(self.dir, "cert.pem"), os.path.join(self.dir, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "2", "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        self.tls_port = free_port()
+        self.tls = start_http(self.tls_port, ctx)
+        self.proxy_port = free_port()
+        conf = os.path.join(self.dir, "tinyproxy.conf")
+        with open(conf, "w") as f:
+            f.write("Port %d\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nViaProxyName \"wmtestproxy\"\n"
+                    "MaxClients 50\nLogLevel Info\n" % self.proxy_port)
+            if os.getuid() == 0:
+                f.write("User nobody\nGroup nogroup\n")
+        self.proxy_log = open(os.path.join(self.dir, "tinyproxy.out"), "wb")
+        self.proxy = subprocess.Popen(["tinyproxy", "-d", "-c", conf], stdout=self.proxy_log, stderr=subprocess.STDOUT)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.proxy_port), timeout=0.2).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def close(self):
+        self.proxy.terminate()
+        try:
+            self.proxy.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proxy.kill()
+            self.proxy.wait()
+        self.proxy_log.close()
+        for s in (self.http, self.tls):
+            s.shutdown()
+            s.server_close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+DEFAULTS = {"url": "", "seltype": "get", "parms": "", "ck": "", "header": "", "proxy": "", "code": "utf8",
+            "cy": "1", "ct": "", "bkv": "kv", "hcid": "area", "cookcid": "area", "jieya": "1", "newenv": "-1"}
+
+
+def submit(**fields):
+    form = dict(DEFAULTS)
+    form.update(fields)
+    status, headers, body = request("POST", "/tool/ajaxpost", body=urllib.parse.urlencode(form),
+                                    headers={"Content-Type": "application/x-www-form-urlencoded"})
+    assert status == 200, status
+    return json.loads(body)
+
+
+def call(path, **fields):
+    status, _, body = get(path + "?" + urllib.parse.urlencode(fields))
+    assert status == 200, status
+    return json.loads(body)
+
+
+def request_key(url, parms="", ck="", proxy="", header=""):
+    return hashlib.md5((url + parms + ck + proxy + header).encode()).hexdigest()
+
+
+class WorkbenchTest(ServerTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.fx = Fixtures()
+        # A proxy in the environment that would break every request: the
+        # workbench must not use it.
+        saved = {k: os.environ.get(k) for k in ("http_proxy", "HTTP_PROXY", "https_proxy", "no_proxy")}
+        os.environ.update({"http_proxy": "http://127.0.0.1:%d" % closed_port(),
+                           "HTTP_PROXY": "http://127.0.0.1:%d" % closed_port(),
+                           "https_proxy": "http://127.0.0.1:%d" % closed_port(),
+                           "no_proxy": "127.0.0.1,localhost"})
+        try:
+            super().setUpClass()
+        finally:
+            for k, v in saved.items():
+                if v is None:
+                    os.environ.pop(k, None)
+                else:
+                    os.environ[k] = v
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.fx.close()
+
+    def test_failure_table(self):
+        fx = self.fx
+        cases = [
+            (dict(url="", seltype="get"), -17, "参数错误", ""),
+            (dict(url="   ", seltype="get"), -17, "参数错误", ""),
+            (dict(url=fx.url("/echo"), seltype=""), -17, "参数错误", ""),
+            (dict(url=fx.url("/echo"), proxy="127.0.0.1:%d" % closed_port()), -6, "代理不可用，请更换代理", None),
+            (dict(url=fx.url("/echo"), proxy="no-port-here"), -6, "代理不可用，请更换代理", None),
+            (dict(url="http://a b/"), -3, "提交的地址有问题,错误:", ""),
+            (dict(url=fx.url("/echo"), seltype="PO ST"), -2, "请求失败", ""),
+            (dict(url="http://127.0.0.1:%d/" % closed_port()), -1, "接口不可用,错误：", ""),
+            (dict(url="https://127.0.0.1:%d/echo" % fx.tls_port), -1, "接口不可用,错误：", ""),
+            # Begins with "http", so no scheme is put in front; it has none.
+            (dict(url="http127.0.0.1:%d/echo" % fx.port), -1, "接口不可用,错误：", ""),
+            (dict(url=fx.url("/echo"), header="X-Bad : v"), -1, "接口不可用,错误：", ""),
+            (dict(url=fx.url("/hops?n=10")), -1, "接口不可用,错误：", ""),
+            (dict(url=fx.url("/short")), -1, "返回错误:", ""),
+        ]
+        for fields, code, msg, data in cases:
+            with self.subTest(fields=fields):
+                r = submit(**fields)
+                self.assertEqual(r["code"], code, r)
+                self.assertTrue(r["msg"].startswith(msg), r)
+                self.assertEqual(r["data"], data)
+        tls = submit(url="https://127.0.0.1:%d/echo" % fx.tls_port)
+        self.assertIn("certificate", tls["msg"])
+        self.assertIn("stopped after 10 redirects", submit(url=fx.url("/hops?n=10"))["msg"])
+        self.assertIn("X-Bad ", submit(url=fx.url("/echo"), header="X-Bad : v")["msg"])
+        self.assertEqual(submit(url=fx.url("/hops?n=9"))["code"], 1)  # ten redirects are allowed
+        # Fields in the query string are not read.
+        status, _, body = request("POST", "/tool/ajaxpost?" + urllib.parse.urlencode(
+            dict(DEFAULTS, url=fx.url("/echo"))), body="", headers={"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual(json.loads(body), {"code": -17, "msg": "参数错误", "data": ""})
+
+    def test_reply_record_field_by_field(self):
+        fx = self.fx
+        url = "  127.0.0.1:%d/dir/sub/echo " % fx.port
+        fields = dict(url=url, seltype="post", parms="a=1&b=YWJj==", ck="tok=YWJjZA==; b = 2 ;novalue",
+                      header="X-Test: one:two \r\nx-test: three\nUser-Agent: probe/1\nnot a header",
+                      cy="1", ct="", bkv="kvchuan", hcid="area", cookcid="kv", jieya="1")
+        r = submit(**fields)
+        self.assertEqual((r["code"], r["msg"]), (1, "ok"), r)
+        d = r["data"]
+        self.assertEqual(list(d), ["response", "reqheader", "resheader", "headerbase", "cookie", "method", "uuid",
+                                   "md5uuid", "base"])
+        key = request_key(url, fields["parms"], fields["ck"], "", fields["header"])
+        info, sent = echo_headers(r)
+        self.assertEqual((info["method"], info["path"], info["body"]), ("POST", "/dir/sub/echo", "a=1&b=YWJj=="))
+        self.assertEqual(sent["content-type"], "application/x-www-form-urlencoded")
+        self.assertEqual(sent["x-test"], "three")
+        self.assertEqual(sent["user-agent"], "probe/1")
+        # The jar sends the cookies in its own order.
+        self.assertEqual(sorted(sent["cookie"].split("; ")), sorted(["tok=YWJjZA==", "b =2"]))
+        self.assertNotIn("accept", sent)
+        self.assertEqual(sorted(d["reqheader"]["Cookie"][0].split("; ")), sorted(["tok=YWJjZA==", "b =2"]))
+        self.assertEqual(d["reqheader"], {
+            "Content-Type": ["application/x-www-form-urlencoded"], "Cookie": d["reqheader"]["Cookie"],
+            "User-Agent": ["probe/1"], "X-Test": ["three"]})
+        self.assertEqual(d["resheader"]["Content-Type"], ["application/json"])
+        self.assertEqual(d["resheader"]["Set-Cookie"], ["seen=1"])
+        self.assertEqual(list(d["resheader"]), sorted(d["resheader"]))
+        hb = d["headerbase"]
+        self.assertEqual(list(hb), ["ExecTime", "Method", "Proto", "Status", "URL"])
+        self.assertEqual((hb["Method"], hb["Proto"], hb["Status"]), ("POST", "HTTP/1.1", "200 OK"))
+        self.assertEqual(hb["URL"], "http://127.0.0.1:%d/dir/sub/echo" % fx.port)
+        self.assertTrue(hb["ExecTime"].isdigit())
+        self.assertEqual((d["cookie"], d["method"], d["uuid"], d["md5uuid"]), (None, "post", "", key))
+        self.assertEqual(d["base"], {
+            "bkv": "kvchuan", "ck": fields["ck"], "code": "utf8", "cookcid": "kv", "ct": "", "cy": "1",
+            "hcid": "area", "header": fields["header"], "md5": key, "method": "post", "newenv": "-1",
+            "parms": fields["parms"], "proxy": "", "requrl": url})
+        # No User-Agent of the user's: the client's own is sent.
+        _, sent = echo_headers(submit(url=fx.url("/echo")))
+        self.assertTrue(sent["user-agent"].startswith("Wickmere/"))
+        # Not found is still a successful exchange.
+        r = submit(url=fx.url("/status404"))
+        self.assertEqual((r["code"], r["data"]["headerbase"]["Status"], r["data"]["response"]),
+                         (1, "404 Not Found", "nothing here"))
+        # JSONP
+        status, headers, body = request("POST", "/tool/ajaxpost?callback=cb", body=urllib.parse.urlencode(
+            dict(DEFAULTS, url=fx.url("/echo"))), headers={"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertTrue(body.startswith(b"cb({\"code\":1,"), body[:40])
+
+    def test_methods_and_body_kinds(self):
+        fx = self.fx
+        cases = [  # fields, method seen, body seen, content type seen
+            (dict(seltype="get", parms="a=1"), "GET", "", "application/x-www-form-urlencoded"),
+            (dict(seltype="put", parms='{"k":1}', cy="2", ct="application/json"), "PUT", '{"k":1}', "application/json"),
+            (dict(seltype="patch", parms="x", cy="2", ct="custom"), "PATCH", "x", "application/x-www-form-urlencoded"),
+            (dict(seltype="post", parms="x", cy="2", ct="custom", header="Content-Type: text/csv"), "POST", "x",
+             "text/csv"),
+            (dict(seltype="post", parms="x", cy="1", header="content-type: text/plain"), "POST", "x",
+             "application/x-www-form-urlencoded"),
+            (dict(seltype="delete", parms="gone", cy="9"), "DELETE", "gone", "application/x-www-form-urlencoded"),
+            (dict(seltype="OPTIONS"), "OPTIONS", "", "application/x-www-form-urlencoded"),
+            (dict(seltype="post", parms="x", header="Content-Type: text/csv", cy="3"), "POST", None, "text/csv"),
+        ]
+        for fields, method, body, ctype in cases:
+            with self.subTest(fields=fields):
+                r = submit(url=fx.url("/echo"), **fields)
+                self.assertEqual(r["code"], 1, r)
+                info, sent = echo_headers(r)
+                self.assertEqual(info["method"], method)
+                if body is not None:
+                    self.assertEqual(info["body"], body)
+                self.assertEqual(sent.get("content-type"), ctype)
+        r = submit(url=fx.url("/echo"), seltype="head", parms="a=1")
+        self.assertEqual((r["code"], r["data"]["response"], r["data"]["headerbase"]["Method"]), (1, "", "HEAD"))
+
+    def test_multipart_with_uploaded_file(self):
+        fx = self.fx
+        data = bytes(range(256)) * 4
+        body, ctype = multipart({}, {"file": ("pic.bin", data)})
+        up = json.loads(request("POST", "/tool/upload", body=body, headers={"Content-Type": ctype})[2])
+        self.assertEqual(up["code"], 1, up)
+        path = up["data"]["path"]
+        secret = self.server.path("outside.txt")
+        with open(secret, "w") as f:
+            f.write("must not leave the machine")
+        lines_before = len(self.server.lines)
+        r = submit(url=fx.url("/echo"), seltype="post", cy="3",
+                   parms="a=1&=v&=&@doc=%s&@gone=./upload/nothing.bin&@out=%s&k=YWI=" % (path, secret))
+        self.assertEqual(r["code"], 1, r)
+        info, sent = echo_headers(r)
+        ctype = sent["content-type"]
+        self.assertTrue(ctype.startswith("multipart/form-data; boundary="), ctype)
+        boundary = ctype.split("boundary=", 1)[1]
+        raw = info["body"].encode("latin-1")
+        parts = raw.split(b"--" + boundary.encode())
+        self.assertEqual(parts[-1], b"--\r\n")
+        heads = [p.split(b"\r\n\r\n", 1) for p in parts[1:-1]]
+        self.assertEqual([h[0].strip() for h in heads], [
+            b'Content-Disposition: form-data; name="a"',
+            b'Content-Disposition: form-data; name=""',
+            ('Content-Disposition: form-data; name="doc"; filename="%s"\r\n'
+             'Content-Type: application/octet-stream' % path).encode(),
+            b'Content-Disposition: form-data; name="k"'])
+        self.assertEqual([h[1][:-2] for h in heads], [b"1", b"v", data, b"YWI="])
+        self.assertNotIn(b"must not leave", raw)
+        self.assertTrue(self.server.wait_line("open ./upload/nothing.bin: "))
+        self.assertTrue(self.server.wait_line("open %s: refused" % secret))
+        self.assertGreaterEqual(len(self.server.lines) - lines_before, 2)
+
+    def test_redirects_and_cookies(self):
+        fx = self.fx
+        # The jar holds the cookie text's cookies for the address's directory
+        # and the target's own cookies across redirects.
+        r = submit(url=fx.url("/dir/sub/echo"), ck="a=1")
+        self.assertEqual(echo_headers(r)[1]["cookie"], "a=1")
+        r = submit(url=fx.url("/dir/away"), ck="a=1")  # path /dir; the redirect goes to /other/echo
+        self.assertNotIn("cookie", echo_headers(r)[1])
+        self.assertEqual(r["data"]["headerbase"]["URL"], fx.url("/dir/away"))
+        self.assertEqual(r["data"]["reqheader"]["Cookie"], ["a=1"])
+        r = submit(url=fx.url("/setcookie"), ck="a=1")
+        self.assertEqual(sorted(echo_headers(r)[1]["cookie"].split("; ")), ["a=1", "sc=fromtarget"])
+        self.assertEqual(r["data"]["resheader"]["Set-Cookie"], ["seen=1"])  # the last response's headers
+        # A later submission starts with an empty jar.
+        self.assertNotIn("cookie", echo_headers(submit(url=fx.url("/echo")))[1])
+        # 307 repeats method and body; 302 turns a POST into a GET without body.
+        info, _ = echo_headers(submit(url=fx.url("/r307"), seltype="post", parms="b=1"))
+        self.assertEqual((info["method"], info["body"]), ("POST", "b=1"))
+        info, sent = echo_headers(submit(url=fx.url("/r302"), seltype="post", parms="b=1"))
+        self.assertEqual((info["method"], info["body"], sent.get("content-type")), ("GET", "", None))
+
+    def test_response_decoding(self):
+        fx = self.fx
+        text = PLAIN.decode()
+        ae = "Accept-Encoding: gzip, deflate"
+        cases = [  # query, jieya, user header, expected response (None: compressed bytes), Content-Encoding kept
+            ("kind=gzip&ce=gzip", "1", ae, text),
+            ("kind=deflate&ce=deflate", "1", ae, text),
+            ("kind=rawdeflate&ce=flate", "1", ae, text),
+            ("kind=rawdeflate&ce=deflate", "1", ae, None),
+            ("kind=text&ce=gzip", "1", ae, text),
+            ("kind=gzip&ce=gzip|br", "1", ae, None),
+            ("kind=gzip&ce=GZIP", "1", ae, None),
+            ("kind=gzip&ce=gzip", "2", ae, None),
+            ("kind=text&data=cut&ce=gzip", "1", ae, "prefix"),
+        ]
+        for query, jieya, header, want in cases:
+            with self.subTest(query=query, jieya=jieya):
+                r = submit(url=fx.url("/enc?" + query), jieya=jieya, header=header)
+                self.assertEqual(r["code"], 1, r)
+                got = r["data"]["response"]
+                if want == "prefix":
+                    noise = NOISE.decode()
+                    self.assertTrue(0 < len(got) < len(noise) and noise.startswith(got), len(got))
+                elif want is None:
+                    self.assertNotEqual(got, text)
+                    self.assertIn("Content-Encoding", r["data"]["resheader"])
+                else:
+                    self.assertEqual(got, text)
+        # Without a user Accept-Encoding the client asks for gzip and undoes it.
+        r = submit(url=fx.url("/auto"), jieya="2")
+        self.assertEqual(r["data"]["response"], text)
+        self.assertNotIn("Content-Encoding", r["data"]["resheader"])
+        self.assertNotIn("Content-Length", r["data"]["resheader"])
+        for code, want in [("gbk", "中文内容 GBK"), ("GBK", "中文内容 GBK"), ("utf8", "\ufffd" * 4)]:
+            got = submit(url=fx.url("/gbk"), code=code)["data"]["response"]
+            self.assertTrue(got.startswith(want), (code, got))
+        r = submit(url=fx.url("/chunked"))
+        self.assertEqual(r["data"]["response"], "first second third")
+        self.assertNotIn("Transfer-Encoding", r["data"]["resheader"])
+        self.assertEqual(len(submit(url=fx.url("/big"))["data"]["response"]), 3 << 20)
+
+    def test_upstream_proxy(self):
+        fx = self.fx
+        proxy = "127.0.0.1:%d" % fx.proxy_port
+        r = submit(url=fx.url("/echo"), proxy=proxy)
+        self.assertEqual(r["code"], 1, r)
+        self.assertIn("wmtestproxy", echo_headers(r)[1].get("via", ""))
+        self.assertEqual(r["data"]["base"]["proxy"], proxy)
+        self.assertEqual(r["data"]["md5uuid"], request_key(fx.url("/echo"), proxy=proxy))
+        # Without a proxy the request goes direct, whatever the environment says.
+        self.assertNotIn("via", echo_headers(submit(url=fx.url("/echo")))[1])
+
+    def test_environment_substitution(self):
+        fx = self.fx
+        post = lambda path, **f: json.loads(request("POST", path, body=urllib.parse.urlencode(f), headers={
+            "Content-Type": "application/x-www-form-urlencoded"})[2])
+        self.assertEqual(post("/tool/ajaxaddenv", name="subst")["code"], 1)
+        envs = call("/tool/ajaxgetenvname")["data"]["envname"]
+        env_id = str([e["id"] for e in envs if e["name"] == "subst"][0])
+        for k, v in [("hp", "127.0.0.1:%d" % fx.port), ("tok", "YWJj=="), ("px", "127.0.0.1:%d" % fx.proxy_port)]:
+            self.assertEqual(post("/tool/ajaxupdateenv", envnamesel=env_id, envkey=k, envvalue=v)["code"], 1)
+        fields = dict(url=" {{hp}}/echo", seltype="post", parms="t={{tok}}&n={{none}}", ck="c={{tok}}",
+                      header="X-T: {{tok}}", proxy="{{px}}", newenv=env_id)
+        r = submit(**fields)
+        self.assertEqual(r["code"], 1, r)
+        info, sent = echo_headers(r)
+        self.assertEqual((info["body"], sent["x-t"], sent["cookie"]), ("t=YWJj==&n={{none}}", "YWJj==", "c=YWJj=="))
+        self.assertIn("wmtestproxy", sent["via"])
+        b = r["data"]["base"]
+        self.assertEqual((b["requrl"], b["parms"], b["ck"], b["header"], b["proxy"]),
+                         (" {{hp}}/echo", "t=YWJj==&n={{none}}", "c=YWJj==", "X-T: YWJj==", fields["proxy"].replace(
+                             "{{px}}", "127.0.0.1:%d" % fx.proxy_port)))
+        self.assertEqual(r["data"]["md5uuid"], request_key(" {{hp}}/echo", b["parms"], b["ck"], b["proxy"], b["header"]))
+        # "-1": placeholders are sent literally.
+        r = submit(url=fx.url("/echo"), seltype="post", parms="t={{tok}}", newenv="-1")
+        self.assertEqual(echo_headers(r)[0]["body"], "t={{tok}}")
+
+    def test_concurrent_slow_submissions(self):
+        fx = self.fx
+        results = []
+        lock = threading.Lock()
+
+        def one():
+            r = submit(url=fx.url("/slow?s=2"))
+            with lock:
+                results.append(r)
+
+        threads = [threading.Thread(target=one) for _ in range(50)]
+        start = time.time()
+        for t in threads:
+            t.start()
+        time.sleep(0.5)
+        status, _, _ = get("/static/js/jquery.min.js")  # pages keep answering meanwhile
+        self.assertEqual(status, 200)
+        for t in threads:
+            t.join()
+        elapsed = time.time() - start
+        self.assertEqual(len(results), 50)
+        self.assertEqual({r["code"] for r in results}, {1})
+        self.assertTrue(all(int(r["data"]["headerbase"]["ExecTime"]) >= 1900 for r in results))
+        self.assertLess(elapsed, 15)
+
+
+class HistoryTest(ServerTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.fx = Fixtures()
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.fx.close()
+
+    def history(self, **q):
+        r = call("/tool/ajaxhistory", **q)
+        self.assertEqual((r["code"], r["msg"]), (1, "ok"), r)
+        self.assertEqual(list(r["data"]), ["data", "isNext"])
+        return r["data"]["data"] or [], r["data"]["isNext"]
+
+    def test_history_endpoints(self):
+        fx = self.fx
+        r = call("/tool/ajaxhistory")
+        self.assertEqual(r, {"code": 1, "msg": "ok", "data": {"data": None, "isNext": False}})
+        self.assertEqual(call("/tool/ajaxMd")["data"], {
+            "response": "", "reqheader": None, "resheader": None, "headerbase": None, "cookie": None, "method": "",
+            "uuid": "", "md5uuid": "", "base": None})
+        self.assertEqual(call("/tool/ajaxMd", w="0" * 32), {"code": 1, "msg": "ok", "data": None})
+
+        # Failures save nothing; the same request twice keeps one entry.
+        submit(url="http://127.0.0.1:%d/" % closed_port())
+        first = submit(url=fx.url("/echo?n=same"))
+        second = submit(url=fx.url("/echo?n=same"))
+        self.assertEqual(first["data"]["md5uuid"], second["data"]["md5uuid"])
+        for i in range(31):
+            submit(url=fx.url("/echo?n=%d" % i))
+        deadline = time.time() + 10
+        while True:  # saves run in the background
+            page1, more = self.history()
+            page2, more2 = self.history(id=page1[-1]["uuid"]) if page1 else ([], False)
+            if len(page1 + page2) == 32 or time.time() > deadline:
+                break
+            time.sleep(0.05)
+        self.assertEqual((len(page1), more, more2), (30, True, False))
+        allrows = page1 + page2
+        self.assertEqual(len(allrows), 32)  # 31 distinct + the repeated one, once
+        urls = [row["headerbase"]["URL"] for row in allrows]
+        self.assertEqual(urls.count(fx.url("/echo?n=same")), 1)
+        uuids = [int(row["uuid"]) for row in allrows]
+        self.assertEqual(uuids, sorted(uuids, reverse=True))
+        self.assertEqual(self.history(id="1000"), ([], False))
+        for row in allrows:
+            self.assertEqual(row["md5uuid"], row["base"]["md5"])
+
+        found, more = self.history(s="n=1")
+        self.assertEqual(sorted(row["headerbase"]["URL"] for row in found),
+                         sorted(fx.url("/echo?n=%s" % n) for n in ["1"] + [str(i) for i in range(10, 20)]))
+        self.assertFalse(more)
+
+        key = second["data"]["md5uuid"]
+        md = call("/tool/ajaxMd", w=key)["data"]
+        self.assertEqual((md["md5uuid"], md["headerbase"]["URL"], md["response"]),
+                         (key, fx.url("/echo?n=same"), second["data"]["response"]))
+        self.assertTrue(md["uuid"].isdigit())
+
+        status, headers, body = get("/tool/ajaxhistory?callback=cb&s=n%3Dsame")
+        self.assertTrue(body.startswith(b"cb({\"code\":1,\"msg\":\"ok\",\"data\":{\"data\":[{"), body[:80])
+        self.assertEqual(headers["content-type"], "application/javascript;charset=utf-8")
+
+        self.assertEqual(call("/tool/ajaxdelhistory", md5=key), {"code": -1, "msg": "参数错误", "data": None})
+        bad = call("/tool/ajaxdelhistory", uuid="abc", md5=key)
+        self.assertEqual((bad["code"], bad["data"]), (-2, None))
+        self.assertNotEqual(call("/tool/ajaxMd", w=key)["data"], None)
+        self.assertEqual(call("/tool/ajaxdelhistory", uuid=md["uuid"], md5=key), {"code": 1, "msg": "ok", "data": None})
+        self.assertEqual(call("/tool/ajaxMd", w=key)["data"], None)
+        self.assertEqual(self.history(s="n=same"), ([], False))
+        self.assertEqual(call("/tool/ajaxdelhistory", uuid="99999", md5="x")["code"], 1)
+        # A body field counts like a query field.
+        status, _, body = request("POST", "/tool/ajaxMd", body="w=", headers={
+            "Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual(json.loads(body)["data"]["uuid"], "")
+
+
+if __name__ == "__main__":
+    unittest.main()
