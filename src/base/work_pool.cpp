@@ -10,7 +10,7 @@ WorkPool::~WorkPool() { pool_.join(); }
 
 WorkPool& WorkPool::Shared() {
   // Never destroyed: detached jobs may still run while the process exits.
-  static WorkPool* pool = new WorkPool(128);
+  static WorkPool* pool = new WorkPool(256);
   return *pool;
 }
 

@@ -12,11 +12,12 @@
 
 namespace wm::net {
 
-// REQUIRES: fn returns a movable value and does not throw.
+// REQUIRES: fn returns a movable value and does not throw. Not a coroutine
+// itself: the function object is moved into the spawned coroutine's frame.
 template <typename Fn>
 auto RunBlocking(Fn fn) -> boost::asio::awaitable<decltype(fn())> {
   using T = decltype(fn());
-  co_return co_await boost::asio::co_spawn(
+  return boost::asio::co_spawn(
       base::WorkPool::Shared().Executor(),
       [f = std::move(fn)]() mutable -> boost::asio::awaitable<T> { co_return f(); },
       boost::asio::use_awaitable);

@@ -206,20 +206,20 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
     }
 
     if (beast::websocket::is_upgrade(head.get())) {
-      Response refused;
-      if (!mux->Guarded(req, refused)) {
-        const auto match = mux->Resolve(req);
-        if (match.route && match.route->websocket) {
-          if (!match.route->websocket->CheckOrigin(req)) {
-            co_await writeRaw(stream,
-                              "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                              "Connection: close\r\n\r\nForbidden\n");
-            break;
-          }
-          co_await RunWebSocket(std::move(stream), head.release(), std::move(req),
-                                match.route->websocket);
-          co_return;
+      const auto match = mux->Resolve(req);
+      if (match.route && match.route->websocket) {
+        // The endpoint's own origin rule speaks first (it may log why it
+        // refuses), then the server-wide guard.
+        Response refused;
+        if (!match.route->websocket->CheckOrigin(req) || mux->Guarded(req, refused)) {
+          co_await writeRaw(stream,
+                            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                            "Connection: close\r\n\r\nForbidden\n");
+          break;
         }
+        auto upgrade = head.release();
+        StartWebSocket(std::move(stream), std::move(upgrade), std::move(req), match.route->websocket);
+        co_return;
       }
     }
 

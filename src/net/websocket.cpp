@@ -1,16 +1,12 @@
 #include "net/websocket.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 #include <deque>
 
-#include "net/blocking.h"
+#include "base/work_pool.h"
 #include "net/websocket_session.h"
 
 namespace wm::net {
@@ -22,7 +18,6 @@ namespace websocket = beast::websocket;
 namespace {
 
 constexpr size_t kMaxQueuedBytes = 64 << 20;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 bool equalFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -33,11 +28,26 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-class Connection : public WebSocketConnection, public std::enable_shared_from_this<Connection> {
+// One WebSocket session. Socket operations run on the connection's strand
+// (the stream's executor); endpoint callbacks run on the work pool, one at a
+// time: the next message is read only after OnMessage has returned.
+class Session : public WebSocketConnection, public std::enable_shared_from_this<Session> {
  public:
-  Connection(beast::tcp_stream stream, Request req) : ws_(std::move(stream)), req_(std::move(req)) {}
+  Session(beast::tcp_stream stream, http::request<http::empty_body> upgrade, Request req,
+          std::shared_ptr<WebSocketEndpoint> endpoint)
+      : ws_(std::move(stream)), upgrade_(std::move(upgrade)), req_(std::move(req)), endpoint_(std::move(endpoint)) {}
 
-  websocket::stream<beast::tcp_stream>& ws() { return ws_; }
+  void Start() {
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
+    ws_.async_accept(upgrade_, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) {
+        self->open_ = false;
+        return;
+      }
+      self->onPool([self] { self->endpoint_->OnOpen(self); }, [self] { self->readNext(); });
+    });
+  }
 
   bool Send(std::string text) override {
     if (!open_) return false;
@@ -64,9 +74,41 @@ class Connection : public WebSocketConnection, public std::enable_shared_from_th
   bool IsOpen() const override { return open_; }
   const Request& UpgradeRequest() const override { return req_; }
 
-  void markClosed() { open_ = false; }
-
  private:
+  // Runs `job` on the work pool, then `then` back on the strand.
+  void onPool(std::function<void()> job, std::function<void()> then) {
+    base::WorkPool::Shared().Post([self = shared_from_this(), job = std::move(job), then = std::move(then)] {
+      job();
+      asio::post(self->ws_.get_executor(), then);
+    });
+  }
+
+  void readNext() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) {
+        self->finish();
+        return;
+      }
+      std::string text = beast::buffers_to_string(self->buffer_.data());
+      self->buffer_.consume(self->buffer_.size());
+      self->onPool([self, text = std::move(text)] { self->endpoint_->OnMessage(self, text); },
+                   [self] {
+                     if (self->open_) {
+                       self->readNext();
+                     } else {
+                       self->finish();
+                     }
+                   });
+    });
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    open_ = false;
+    onPool([self = shared_from_this()] { self->endpoint_->OnClose(self); }, [] {});
+  }
+
   void writeNext() {
     if (queue_.empty()) {
       writing_ = false;
@@ -80,8 +122,8 @@ class Connection : public WebSocketConnection, public std::enable_shared_from_th
       self->queue_.pop_front();
       if (ec) {
         self->open_ = false;
+        for (const auto& t : self->queue_) self->queued_bytes_.fetch_sub(t.size());
         self->queue_.clear();
-        self->queued_bytes_ = 0;
         self->writing_ = false;
         return;
       }
@@ -90,16 +132,21 @@ class Connection : public WebSocketConnection, public std::enable_shared_from_th
   }
 
   void startClose() {
+    closing_ = false;
     ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
   }
 
   websocket::stream<beast::tcp_stream> ws_;
+  http::request<http::empty_body> upgrade_;
   Request req_;
+  std::shared_ptr<WebSocketEndpoint> endpoint_;
+  beast::flat_buffer buffer_;           // strand only
   std::atomic<bool> open_{true};
   std::atomic<size_t> queued_bytes_{0};
-  std::deque<std::string> queue_;  // strand only
-  bool writing_ = false;           // strand only
-  bool closing_ = false;           // strand only
+  std::deque<std::string> queue_;       // strand only
+  bool writing_ = false;                // strand only
+  bool closing_ = false;                // strand only
+  bool finished_ = false;               // strand only
 };
 
 }  // namespace
@@ -113,39 +160,9 @@ bool SameOriginOrNone(const Request& req) {
   return equalFoldAscii(host, req.Header("Host"));
 }
 
-asio::awaitable<void> RunWebSocket(beast::tcp_stream stream, http::request<http::empty_body> upgrade,
-                                   Request request, std::shared_ptr<WebSocketEndpoint> endpoint) {
-  stream.expires_never();
-  auto conn = std::make_shared<Connection>(std::move(stream), std::move(request));
-  auto& ws = conn->ws();
-  ws.set_option(websocket::stream_base::timeout{
-      std::chrono::seconds(30), websocket::stream_base::none(), false});
-  auto [aec] = co_await ws.async_accept(upgrade, kTuple);
-  if (aec) co_return;
-
-  std::shared_ptr<WebSocketConnection> shared = conn;
-  co_await RunBlocking([endpoint, shared] {
-    endpoint->OnOpen(shared);
-    return true;
-  });
-  beast::flat_buffer buffer;
-  for (;;) {
-    auto [ec, n] = co_await ws.async_read(buffer, kTuple);
-    (void)n;
-    if (ec) break;
-    std::string text = beast::buffers_to_string(buffer.data());
-    buffer.consume(buffer.size());
-    co_await RunBlocking([endpoint, shared, t = std::move(text)]() mutable {
-      endpoint->OnMessage(shared, std::move(t));
-      return true;
-    });
-    if (!conn->IsOpen()) break;
-  }
-  conn->markClosed();
-  co_await RunBlocking([endpoint, shared] {
-    endpoint->OnClose(shared);
-    return true;
-  });
+void StartWebSocket(beast::tcp_stream stream, http::request<http::empty_body> upgrade, Request request,
+                    std::shared_ptr<WebSocketEndpoint> endpoint) {
+  std::make_shared<Session>(std::move(stream), std::move(upgrade), std::move(request), std::move(endpoint))->Start();
 }
 
 }  // namespace wm::net

@@ -8,15 +8,10 @@ const assert = require('node:assert/strict');
 const net = require('node:net');
 const { BASE_URL, startServer, launchBrowser, openPage } = require('./harness');
 
-// The server's WebSocket sessions currently end the process when a session
-// finishes (net layer); the page holds one, so these run once that is mended.
-const SKIP = 'WebSocket sessions crash the server at their end (net layer)';
-
 let server;
 let browser;
 
 before(async () => {
-  if (SKIP) return;
   server = await startServer();
   browser = await launchBrowser();
 });
@@ -41,7 +36,7 @@ async function openPortPage() {
   return page;
 }
 
-test('validation alerts refuse bad settings and accept the limits', { skip: SKIP }, async () => {
+test('validation alerts refuse bad settings and accept the limits', async () => {
   const page = await openPortPage();
   try {
     const cases = [
@@ -55,11 +50,14 @@ test('validation alerts refuse bad settings and accept the limits', { skip: SKIP
       await page.fill('#ip', c.ip);
       await page.fill('#numtime', c.time);
       await page.fill('#numthread', c.thread);
-      const dialog = page.waitForEvent('dialog');
+      // An alert blocks the click until it is answered, so answer it as it opens.
+      let message = null;
+      page.once('dialog', (d) => {
+        message = d.message();
+        d.accept();
+      });
       await page.click('#btn');
-      const d = await dialog;
-      assert.equal(d.message(), c.alert, JSON.stringify(c));
-      await d.accept();
+      assert.equal(message, c.alert, JSON.stringify(c));
       assert.equal(await page.isDisabled('#btn'), false);
     }
     assert.deepEqual(page.problems, []);
@@ -68,7 +66,7 @@ test('validation alerts refuse bad settings and accept the limits', { skip: SKIP
   }
 });
 
-test('a scan lists the open port and the button returns after the quiet period', { skip: SKIP }, async () => {
+test('a scan lists the open port and the button returns after the quiet period', async () => {
   const open = await listen();
   const closed = await listen();
   const closedPort = closed.address().port;
@@ -97,7 +95,7 @@ test('a scan lists the open port and the button returns after the quiet period',
   }
 });
 
-test('a malformed range shows its row and the page reconnects', { skip: SKIP }, async () => {
+test('a malformed range shows its row and the page reconnects', async () => {
   const page = await openPortPage();
   try {
     await page.fill('#ip', '127.0.0.1');

@@ -168,12 +168,6 @@ def scan(ip, port, ntime="2", nthread="10"):
     return {"ip": ip, "port": port, "ntime": ntime, "nthread": nthread}
 
 
-# The server's WebSocket sessions currently end the process when a session
-# finishes (net/websocket.cpp, RunWebSocket); these run once that is mended.
-WS_SESSIONS_CRASH = "WebSocket sessions crash the server at their end (net layer)"
-
-
-@unittest.skip(WS_SESSIONS_CRASH)
 class WsPortTest(ServerTest):
     def setUp(self):
         self.open = listener()
