@@ -157,15 +157,16 @@ async function startServer({ timeoutMs = 20000 } = {}) {
   throw new Error(`wickmere did not answer on port ${PORT} within ${timeoutMs} ms\n${server.log()}`);
 }
 
-// Launches headless Chromium with a fresh profile folder. Returns
+// Launches headless Chromium with a fresh profile folder and any extra
+// command-line switches. Returns
 // { context, close }; close() shuts the browser and removes the profile.
-async function launchBrowser() {
+async function launchBrowser(extraArgs = []) {
   const { chromium } = loadPlaywright();
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'wickmere-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    args: CHROMIUM_ARGS,
+    args: [...CHROMIUM_ARGS, ...extraArgs],
     viewport: { width: 1366, height: 900 },
   });
   return {

@@ -182,3 +182,24 @@ test('after the program restarts the page reconnects by itself and lists new exc
     await page.close();
   }
 });
+
+test('a browser configured to use the proxy browses through it and the page lists what it loaded', async () => {
+  const page = await openCapturePage();
+  // Chromium sends loopback traffic around a proxy unless told not to.
+  const proxied = await launchBrowser(['--proxy-server=http://127.0.0.1:9999', '--proxy-bypass-list=<-loopback>']);
+  try {
+    const tab = await proxied.context.newPage();
+    const res = await tab.goto(`http://127.0.0.1:${targetPort}/browsed-page`, { waitUntil: 'load' });
+    assert.equal(res.status(), 404);
+    assert.equal(await tab.locator('#injected').textContent(), 'not here');
+    const row = page.locator('#rows tr', { has: page.locator('td[title="/browsed-page"]') });
+    await row.locator('td.result').filter({ hasText: '404' }).waitFor();
+    const cells = await row.locator('td').allTextContents();
+    assert.equal(cells[1], 'GET');
+    assert.equal(cells[4], `127.0.0.1:${targetPort}`);
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await proxied.close();
+    await page.close();
+  }
+});

@@ -9,8 +9,12 @@ import http.server
 import json
 import os
 import socket
+import shutil
 import socketserver
+import ssl
 import struct
+import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -403,6 +407,38 @@ class CaptureTest(ServerTest):
             self.assertEqual(req2["Uuid"], req["Uuid"] + 1)
         finally:
             page.close()
+
+    def test_https_through_a_tunnel_is_not_captured(self):
+        work = tempfile.mkdtemp(prefix="wickmere-tls-")
+        cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                       check=True, capture_output=True)
+        server_ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        server_ctx.load_cert_chain(cert, key)
+        tls = TargetServer(("127.0.0.1", 0), Target)
+        tls.socket = server_ctx.wrap_socket(tls.socket, server_side=True)
+        threading.Thread(target=tls.serve_forever, daemon=True).start()
+        page = self.open_page()
+        try:
+            client_ctx = ssl.create_default_context(cafile=cert)
+            conn = http.client.HTTPSConnection("127.0.0.1", PROXY, timeout=10, context=client_ctx)
+            conn.set_tunnel("127.0.0.1", tls.server_address[1])
+            conn.request("GET", "/secret-over-tls")
+            res = conn.getresponse()
+            echo = json.loads(res.read())
+            conn.close()
+            self.assertEqual((res.status, echo["target"]), (200, "/secret-over-tls"))
+            # The first record after it is the plain request sent next: the
+            # encrypted exchange left no record behind.
+            through_proxy("GET", self.url("/after-tls"))
+            first = page.next()
+            self.assertEqual((first["Path"], first["State"]), ("/after-tls", 1))
+        finally:
+            page.close()
+            tls.shutdown()
+            tls.server_close()
+            shutil.rmtree(work, ignore_errors=True)
 
     def test_ajaxproxy_handshake_rule(self):
         for origin, want in [(None, 403), ("null", 403), ("http://[bad", 403), (ORIGIN, 101)]:
