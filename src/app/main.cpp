@@ -17,6 +17,7 @@
 #include "capture/proxy_page.h"
 #include "capture/proxy_server.h"
 #include "files/shared_folder.h"
+#include "loadtest/endpoint.h"
 #include "net/file_server.h"
 #include "net/http_client.h"
 #include "net/server.h"
@@ -99,6 +100,7 @@ int main() {
   for (const auto& [path, entry] : routes) mux->Handle(path, entry.handler, entry.run_on);
   mux->HandleWebSocket("/tool/wsport", portscan::NewWsPortEndpoint());
   mux->HandleWebSocket("/tool/ajaxproxy", capture::NewAjaxproxyEndpoint());
+  mux->HandleWebSocket("/tool/inter", loadtest::NewInterEndpoint());
   mux->SetGuard(web::RefuseByAccessPolicy);
 
   site::StartReadmeTask();

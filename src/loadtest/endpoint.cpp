@@ -1,0 +1,230 @@
+#include "loadtest/endpoint.h"
+
+#include <boost/url/parse.hpp>
+#include <iostream>
+#include <limits>
+#include <thread>
+
+#include "app/settings.h"
+#include "base/go_json.h"
+#include "loadtest/engine.h"
+#include "store/workspace.h"
+#include "workbench/env_subst.h"
+
+namespace wm::loadtest {
+namespace {
+
+constexpr int64_t kMaxConcurrency = 10000;
+
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return s;
+}
+
+// Sends "rate" messages for the counts the pipe delivers until it is closed.
+void relay(ProgressPipe& pipe, int64_t n, const std::shared_ptr<net::WebSocketConnection>& conn) {
+  while (auto v = pipe.Receive()) {
+    if (*v < n) (void)conn->Send(OutTest("rate", std::to_string(*v)));
+  }
+  std::cout << "outpipe finish" << std::endl;
+}
+
+void runTest(const std::shared_ptr<net::WebSocketConnection>& conn, std::string_view text) {
+  auto decoded = DecodeInterTest(text);
+  if (!decoded.ok()) {
+    conn->Close();
+    return;
+  }
+  InterTest t = std::move(decoded.value());
+
+  if (t.NewEnv != "-1") {
+    std::map<std::string, std::string> texts{
+        {"requrl", t.Url}, {"ck", t.Ck}, {"header", t.Header}, {"parms", t.Parms}, {"proxy", t.Proxy}};
+    auto subst = workbench::upEnv(texts, t.NewEnv, store::BoltManager());
+    if (!subst.ok()) {
+      conn->Send(OutTest("", "环境变量更换失败:" + subst.message()));
+      conn->Close();
+      return;
+    }
+    auto& m = subst.value();
+    auto get = [&m](const char* key) {
+      auto it = m.find(key);
+      return it == m.end() ? std::string() : it->second;
+    };
+    t.Url = get("requrl");
+    t.Ck = get("ck");
+    t.Header = get("header");
+    t.Parms = get("parms");
+    t.Proxy = get("proxy");
+  }
+
+  if (t.Url.empty()) {
+    conn->Send(OutTest("", "url或者参数为空，请检查"));
+    return;
+  }
+  if (t.Seltype.empty()) t.Seltype = "GET";
+  if (t.C == 0) t.C = 1;
+  if (t.N == 0) t.N = 10;
+  if (t.C < 0 || t.N < 0) {
+    conn->Send(OutTest("", "并发数和请求数不能为负数，请检查"));
+    return;
+  }
+  if (t.C > kMaxConcurrency) {
+    conn->Send(OutTest("", "并发数不能超过" + std::to_string(kMaxConcurrency) + "，请检查"));
+    return;
+  }
+  if (!workbench::ParseAddress(t.Url).ok()) {
+    conn->Send(OutTest("", "url 错误"));
+    conn->Close();
+    return;
+  }
+  if (IsBlockedHost(t.Url, settings::BlockedLoadTestHosts())) {
+    t.C = 1;
+    t.N = 1;
+  }
+
+  ReqParam job;
+  job.Url = t.Url;
+  job.Param = t.Parms;
+  job.Cookie = workbench::ParseCookieText(t.Ck);
+  job.Header = HeaderMap(t.Header);
+  job.Method = t.Seltype;
+  job.C = t.C;
+  job.N = t.N;
+  job.IsDis = t.Result;
+  job.Cy = t.Cy;
+  job.Ct = t.Ct;
+
+  const std::string summary = SummaryLine(t);
+  std::thread relay_thread(relay, std::ref(*job.Pipe), job.N, conn);
+  std::string report;
+  try {
+    job.Run(std::cout, [conn] { return !conn->IsOpen(); });
+    report = job.Str();
+  } catch (...) {
+    job.Pipe->Close();
+    relay_thread.join();
+    throw;
+  }
+  job.Pipe->Close();
+  relay_thread.join();
+  conn->Send(OutTest("S", summary + report));
+}
+
+class InterEndpoint : public net::WebSocketEndpoint {
+ public:
+  void OnMessage(const std::shared_ptr<net::WebSocketConnection>& conn, std::string text) override {
+    try {
+      runTest(conn, text);
+    } catch (const std::exception& e) {
+      std::cout << "inter: " << e.what() << std::endl;
+      conn->Close();
+    }
+  }
+};
+
+}  // namespace
+
+base::Result<InterTest> DecodeInterTest(std::string_view text) {
+  const base::Json j = base::Json::parse(base::ValidUtf8(text), nullptr, false);
+  if (j.is_discarded()) return base::Err("invalid JSON");
+  InterTest t;
+  if (j.is_null()) return t;
+  if (!j.is_object()) return base::Err("not an object");
+  struct TextField {
+    const char* name;
+    std::string InterTest::*field;
+  };
+  static const TextField kText[] = {
+      {"Url", &InterTest::Url},         {"Seltype", &InterTest::Seltype}, {"Ck", &InterTest::Ck},
+      {"Header", &InterTest::Header},   {"Parms", &InterTest::Parms},     {"Proxy", &InterTest::Proxy},
+      {"Code", &InterTest::Code},       {"Cy", &InterTest::Cy},           {"Ct", &InterTest::Ct},
+      {"Bkv", &InterTest::Bkv},         {"Hcid", &InterTest::Hcid},       {"Cookcid", &InterTest::Cookcid},
+      {"Jieya", &InterTest::Jieya},     {"NewEnv", &InterTest::NewEnv}};
+  struct NumberField {
+    const char* name;
+    int64_t InterTest::*field;
+  };
+  static const NumberField kNumbers[] = {{"Result", &InterTest::Result}, {"C", &InterTest::C}, {"N", &InterTest::N}};
+
+  for (const auto& [key, value] : j.items()) {
+    bool matched = false;
+    for (const auto& f : kText) {
+      if (!equalFoldAscii(key, f.name)) continue;
+      matched = true;
+      if (value.is_null()) break;
+      if (!value.is_string()) return base::Err("field " + key + " must be a string");
+      t.*(f.field) = value.get<std::string>();
+      break;
+    }
+    if (matched) continue;
+    for (const auto& f : kNumbers) {
+      if (!equalFoldAscii(key, f.name)) continue;
+      if (value.is_null()) break;
+      if (value.is_number_integer() && !value.is_number_unsigned()) {
+        t.*(f.field) = value.get<int64_t>();
+      } else if (value.is_number_unsigned() &&
+                 value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        t.*(f.field) = static_cast<int64_t>(value.get<uint64_t>());
+      } else {
+        return base::Err("field " + key + " must be an integer");
+      }
+      break;
+    }
+  }
+  return t;
+}
+
+std::string OutTest(std::string_view type, std::string_view msg) {
+  base::Json j;
+  j["Type"] = std::string(type);
+  j["Msg"] = std::string(msg);
+  return base::GoJson(j);
+}
+
+std::map<std::string, std::string> HeaderMap(std::string_view text) {
+  std::map<std::string, std::string> out;
+  for (auto& line : workbench::ParseHeaderText(text, false)) out[line.name] = std::move(line.value);
+  return out;
+}
+
+bool IsBlockedHost(const std::string& url, std::string_view blocked) {
+  if (blocked.empty()) return false;
+  auto parsed = boost::urls::parse_uri_reference(url);
+  if (parsed.has_error()) return false;
+  const std::string host(parsed->encoded_host_and_port());
+  if (host.empty()) return false;
+  while (!blocked.empty()) {
+    const size_t comma = blocked.find(',');
+    std::string_view entry = blocked.substr(0, comma);
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    if (!entry.empty() && entry == host) return true;
+    if (comma == std::string_view::npos) break;
+    blocked.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+std::string SummaryLine(const InterTest& t) {
+  std::string out = "命令行参数参考： -c " + std::to_string(t.C) + " -n " + std::to_string(t.N) + " ";
+  if (!t.Ck.empty()) out += " -c " + t.Ck + " <br/>";
+  if (!t.Header.empty()) out += " -h " + t.Header + " <br/>";
+  if (upper(t.Seltype) != "GET") out += " -p " + t.Parms + " " + t.Url + "<br/><br/>";
+  return out;
+}
+
+std::shared_ptr<net::WebSocketEndpoint> NewInterEndpoint() { return std::make_shared<InterEndpoint>(); }
+
+}  // namespace wm::loadtest

@@ -1,0 +1,96 @@
+// The load-test engine: one job (ReqParam) sends the request it describes N
+// times from C concurrent workers and collects the statistics (HttpResult),
+// one timing sample (Ret) per response and the response bodies the report
+// will show.
+//
+// Workers are not threads: the run starts one event loop (a libcurl multi
+// handle) per core, and each loop drives its share of the workers, each
+// worker sending its requests one after another. Every request opens a new
+// connection (no keep-alive) with a 5-second limit covering connection,
+// redirects (at most 10) and body; no proxy is used, no cookie jar is kept,
+// TLS certificates are verified, gzip is asked for and decoded when the job
+// sets no Accept-Encoding of its own, and only http and https are allowed.
+// Each loop keeps its own counters, samples and bodies; Run merges them when
+// every loop has finished.
+//
+// A job is run once, by one thread; Run blocks until the run is over.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "loadtest/progress_pipe.h"
+#include "workbench/request_builder.h"
+
+namespace wm::loadtest {
+
+// One timing sample: the response's status code and the seconds the request
+// took (connection and redirects included).
+struct Ret {
+  int64_t Code = 0;
+  double Et = 0;
+};
+
+using RetSample = Ret;  // the record's sample queue is a field named Ret
+
+// Statistics of one run. Counters are 64-bit so that a long run cannot wrap.
+struct HttpResult {
+  int64_t Success = 0;   // responses with status 200-299
+  int64_t Fail = 0;      // transport failures and responses with any other status
+  int64_t BodySize = 0;  // body bytes of every response received (after gzip decoding)
+  int64_t AllSize = 0;   // stays 0
+  double Slowest = 0;    // seconds; set by the report
+  double Fastest = 0;    // seconds; set by the report
+  double SumT = 0;       // seconds the whole run took
+  std::string Body;      // stays empty
+  std::vector<RetSample> Ret;  // one per response received, in no particular order
+};
+
+struct ReqParam {
+  std::string Url;
+  std::string Method;
+  std::string Param;
+  std::vector<workbench::CookiePair> Cookie;
+  std::map<std::string, std::string> Header;
+  int64_t N = 0;
+  int64_t C = 0;
+  int64_t IsDis = 0;  // 2: the report shows min(C, Success) bodies, 3: all, else none
+  std::shared_ptr<HttpResult> Result = std::make_shared<HttpResult>();
+  std::string ContentType;  // not used by the engine
+  std::string Cy;
+  std::string Ct;
+
+  // Receives the running count of finished requests about once a second
+  // while the run lasts.
+  std::shared_ptr<ProgressPipe> Pipe = std::make_shared<ProgressPipe>();
+
+  // Bodies kept for the report, in the order the responses finished: every
+  // body with IsDis 3, the first C with IsDis 2, none otherwise. Drained by
+  // the report.
+  std::vector<std::string> bodyChan;
+
+  // Performs the run and returns *this when every worker has finished.
+  // Exactly N requests are sent by min(C, N) workers (N / workers each, one
+  // more for the first N % workers). When the request cannot be built, one
+  // line "<error> error" goes to `console` and nothing is sent. `stop`, when
+  // given, is polled a few times a second; once it returns true no further
+  // request starts and those in flight are abandoned uncounted.
+  // REQUIRES: C >= 1 or N == 0; N >= 0.
+  ReqParam& Run(std::ostream& console, const std::function<bool()>& stop = {});
+  ReqParam& Run();  // console: standard output
+
+  // Report builders (report.cpp).
+  std::string Str();
+  void SdrOut(std::ostream& out) const;
+  void SdrOut() const;
+};
+
+// Number of event loops a run of `workers` workers uses.
+int LoopsFor(int64_t workers);
+
+}  // namespace wm::loadtest

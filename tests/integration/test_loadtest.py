@@ -1,0 +1,454 @@
+"""The load tester through /tool/inter, end to end: the real binary driving
+real local targets (nginx, and a small target server of this test for 404s,
+slow answers, cookies, redirects, gzip and refused connections)."""
+
+import gzip
+import http.server
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+from urllib.parse import parse_qs, unquote, urlsplit
+
+from harness import ServerTest
+from ws_client import Closed, WsClient
+
+
+class Target:
+    """A threaded HTTP/1.0 target on 127.0.0.1 recording every request."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.requests = []
+        self.served = 0
+        target = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *a):
+                pass
+
+            def answer(self, status, body, headers=()):
+                self.send_response(status)
+                for k, v in headers:
+                    self.send_header(k, v)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(body)
+
+            def handle_any(self):
+                n = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(n) if n else b""
+                url = urlsplit(self.path)
+                q = {k: v[0] for k, v in parse_qs(url.query).items()}
+                with target.lock:
+                    target.served += 1
+                    serial = target.served
+                    target.requests.append({"path": url.path, "query": url.query, "method": self.command,
+                                            "headers": dict(self.headers.items()), "body": body,
+                                            "port": self.client_address[1]})
+                if url.path == "/ok":
+                    self.answer(200, b"hello")
+                elif url.path == "/serial":
+                    self.answer(200, b"body-%d" % serial)
+                elif url.path == "/404":
+                    self.answer(404, b"<p>missing & gone</p>")
+                elif url.path == "/slow":
+                    time.sleep(int(q.get("ms", "1000")) / 1000)
+                    self.answer(200, b"late")
+                elif url.path == "/cookie":
+                    self.answer(200, b"c", [("Set-Cookie", "sid=s%d; Path=/" % serial)])
+                elif url.path == "/echo":
+                    self.answer(200, body)
+                elif url.path == "/redirect":
+                    left = int(q.get("n", "1"))
+                    to = "/redirect?n=%d&code=%s" % (left - 1, q.get("code", "302")) if left > 1 else "/echo"
+                    self.answer(int(q.get("code", "302")), b"moved", [("Location", to)])
+                elif url.path == "/gzip":
+                    plain = b"zipped text " * 100
+                    if "gzip" in (self.headers.get("Accept-Encoding") or ""):
+                        self.answer(200, gzip.compress(plain), [("Content-Encoding", "gzip")])
+                    else:
+                        self.answer(200, plain)
+                else:
+                    self.answer(500, b"?")
+
+            do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = do_OPTIONS = handle_any
+
+        class Server(http.server.ThreadingHTTPServer):
+            request_queue_size = 256
+            daemon_threads = True
+
+        self.httpd = Server(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def take(self):
+        with self.lock:
+            out, self.requests = self.requests, []
+            return out
+
+    def count(self):
+        with self.lock:
+            return len(self.requests)
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def refused_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Nginx:
+    """nginx with its own configuration in a temporary folder, serving one small file."""
+
+    BODY = b"<html>small file for the load tester</html>\n"
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="wickmere-lt-nginx-")
+        os.makedirs(os.path.join(self.dir, "www"))
+        os.makedirs(os.path.join(self.dir, "logs"))
+        with open(os.path.join(self.dir, "www", "small.html"), "wb") as f:
+            f.write(self.BODY)
+        self.port = refused_port()
+        user = "user root;\n" if os.geteuid() == 0 else ""
+        conf = os.path.join(self.dir, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write("""worker_processes 1;
+%spid %s/nginx.pid;
+error_log %s/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log %s/logs/access.log;
+  keepalive_timeout 0;
+  server {
+    listen 127.0.0.1:%d backlog=1024;
+    root %s/www;
+  }
+}
+""" % (user, self.dir, self.dir, self.dir, self.port, self.dir))
+        self.proc = subprocess.Popen(["nginx", "-c", conf, "-p", self.dir, "-g", "daemon off;"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
+                break
+            except OSError:
+                if time.time() > deadline or self.proc.poll() is not None:
+                    raise RuntimeError("nginx did not start")
+                time.sleep(0.05)
+
+    def access_lines(self):
+        with open(os.path.join(self.dir, "logs", "access.log")) as f:
+            return f.read().splitlines()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def bodies_of(report):
+    """The body text after the distribution lines."""
+    after = report.split("[time max sec] <br/>", 1)[1]
+    after = re.sub(r"^(\d+%  \d+\.\d{6}~\d+\.\d{6}  <br/>)*", "", after)
+    assert after.startswith("<br/><br/>"), after[:200]
+    return after[len("<br/><br/>"):]
+
+
+def field(report, name):
+    m = re.search(re.escape(name) + r":(-?\d+)", report)
+    return int(m.group(1)) if m else None
+
+
+class LoadTestBase(ServerTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.target = Target()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.target.close()
+        super().tearDownClass()
+
+    def setUp(self):
+        self.target.take()
+        self.ws = WsClient("/tool/inter", timeout=30)
+
+    def tearDown(self):
+        self.ws.close()
+
+    def run_test(self, msg, ws=None):
+        """Sends one test and returns (rate values, final message text)."""
+        ws = ws or self.ws
+        ws.send_json(msg)
+        rates = []
+        while True:
+            m = ws.recv_json()
+            self.assertEqual(sorted(m), ["Msg", "Type"])
+            if m["Type"] == "rate":
+                rates.append(int(m["Msg"]))
+                continue
+            self.assertEqual(m["Type"], "S", m)
+            return rates, m["Msg"]
+
+
+class EngineThroughEndpointTest(LoadTestBase):
+    def test_only_url_uses_the_defaults(self):
+        _, msg = self.run_test({"url": self.target.url("/ok")})
+        self.assertTrue(msg.startswith("命令行参数参考： -c 1 -n 10 <br/>Time Total:"), msg)
+        self.assertEqual(field(msg, "Success Num"), 10)
+        self.assertEqual(field(msg, "Fail Num"), 0)
+        self.assertIn("Response Size:50 bytes<br/>", msg)
+        self.assertIn("Time Fastest:", msg)
+        self.assertEqual(len(re.findall(r"\d+%  \d+\.\d{6}~\d+\.\d{6}  <br/>", msg)), 10, msg)
+        reqs = self.target.take()
+        self.assertEqual(len(reqs), 10)
+        for r in reqs:
+            self.assertEqual(r["method"], "GET")
+            self.assertEqual(r["headers"].get("Connection"), "close")
+            self.assertNotIn("Cookie", r["headers"])
+        self.assertEqual(len({r["port"] for r in reqs}), 10, "a new connection for every request")
+
+    def test_exactly_n_requests_are_sent(self):
+        for c, n in ((3, 10), (1, 10), (8, 5), (4, 4), (7, 100)):
+            with self.subTest(c=c, n=n):
+                _, msg = self.run_test({"url": self.target.url("/ok"), "C": c, "N": n, "newenv": "-1"})
+                self.assertTrue(msg.startswith("命令行参数参考： -c %d -n %d <br/>" % (c, n)), msg)
+                self.assertEqual(field(msg, "Success Num"), n)
+                self.assertEqual(field(msg, "Fail Num"), 0)
+                self.assertEqual(self.target.count(), n)
+                self.assertEqual(len(re.findall(r"\d+%  ", msg)), 10 if n >= 10 else 0)
+                self.target.take()
+
+    def test_status_classes_sizes_and_bodies(self):
+        body404 = "&lt;p&gt;missing &amp; gone&lt;/p&gt;<br/>"
+        cases = [
+            # path, C, N, result (IsDis), success, fail, size, bodies shown
+            ("/404", 2, 6, 3, 0, 6, 6 * 21, [body404] * 6),
+            ("/404", 2, 6, 2, 0, 6, 6 * 21, []),   # min(C, Success) = 0
+            ("/404", 2, 6, 1, 0, 6, 6 * 21, []),
+            ("/ok", 3, 9, 2, 9, 0, 45, ["hello<br/>"] * 3),
+            ("/ok", 2, 4, 3, 4, 0, 20, ["hello<br/>"] * 4),
+        ]
+        for path, c, n, result, success, fail, size, bodies in cases:
+            with self.subTest(path=path, result=result):
+                _, msg = self.run_test({"url": self.target.url(path), "C": c, "N": n, "result": result,
+                                        "newenv": "-1"})
+                self.assertEqual(field(msg, "Success Num"), success)
+                self.assertEqual(field(msg, "Fail Num"), fail)
+                self.assertEqual(field(msg, "Response Size"), size)
+                self.assertIn("Time Fastest:", msg, "non-2xx answers are sampled too")
+                self.assertEqual(bodies_of(msg), "".join(bodies))
+
+    def test_isdis_two_shows_the_first_c_bodies(self):
+        _, msg = self.run_test({"url": self.target.url("/serial"), "C": 3, "N": 12, "result": 2})
+        tail = bodies_of(msg)
+        shown = tail.split("<br/>")[:-1]
+        self.assertEqual(len(shown), 3, tail)
+        self.assertEqual(len(set(shown)), 3)
+        for b in shown:
+            self.assertRegex(b, r"^body-\d+$")
+
+    def test_refused_connections_fail_without_samples(self):
+        url = "http://127.0.0.1:%d/x" % refused_port()
+        _, msg = self.run_test({"url": url, "C": 2, "N": 6, "result": 3})
+        self.assertEqual(field(msg, "Success Num"), 0)
+        self.assertEqual(field(msg, "Fail Num"), 6)
+        self.assertIn("Response Size:0 bytes<br/>", msg)
+        self.assertNotIn("Time Fastest", msg)
+        self.assertIn("Requests per second:0.000000 [#/sec]", msg)
+        self.assertEqual(bodies_of(msg), "")
+
+    def test_cookies_are_sent_once_and_set_cookie_is_not_kept(self):
+        _, msg = self.run_test({"url": self.target.url("/cookie"), "C": 1, "N": 4, "ck": "a=1; b= 2 ",
+                                "seltype": "GET"})
+        self.assertIn(" -c a=1; b= 2  <br/>", msg)
+        reqs = self.target.take()
+        self.assertEqual(len(reqs), 4)
+        for r in reqs:
+            self.assertEqual(r["headers"].get("Cookie"), "a=1;  b=2")
+
+    def test_bodies_methods_and_headers(self):
+        cases = [
+            # seltype, cy, ct, parms, header, expected method, body, content type
+            ("post", "1", "", "a=1&b=2", "", "POST", b"a=1&b=2", "application/x-www-form-urlencoded"),
+            ("put", "2", "application/json", '{"k":1}', "", "PUT", b'{"k":1}', "application/json"),
+            ("post", "2", "custom", "raw", "", "POST", b"raw", None),
+            ("post", "2", "custom", "raw", "Content-Type:text/x", "POST", b"raw", "text/x"),
+            ("get", "1", "", "a=1", "", "GET", b"", "application/x-www-form-urlencoded"),
+            ("delete", "", "", "", "", "DELETE", b"", None),
+        ]
+        for seltype, cy, ct, parms, header, method, body, ctype in cases:
+            with self.subTest(seltype=seltype, cy=cy, ct=ct):
+                self.run_test({"url": self.target.url("/echo"), "seltype": seltype, "cy": cy, "ct": ct,
+                               "parms": parms, "header": header, "C": 2, "N": 3})
+                reqs = self.target.take()
+                self.assertEqual(len(reqs), 3)
+                for r in reqs:
+                    self.assertEqual(r["method"], method)
+                    self.assertEqual(r["body"], body)
+                    self.assertEqual(r["headers"].get("Content-Type"), ctype)
+
+    def test_multipart_copies_carry_the_same_form(self):
+        _, msg = self.run_test({"url": self.target.url("/echo"), "seltype": "POST", "cy": "3",
+                                "parms": "a=1&b=two", "C": 2, "N": 4})
+        reqs = self.target.take()
+        self.assertEqual(len(reqs), 4)
+        self.assertEqual(len({r["body"] for r in reqs}), 1)
+        self.assertEqual(len({r["headers"]["Content-Type"] for r in reqs}), 1)
+        self.assertTrue(reqs[0]["headers"]["Content-Type"].startswith("multipart/form-data; boundary="))
+        self.assertIn(b'name="b"\r\n\r\ntwo\r\n', reqs[0]["body"])
+        self.assertIn(" -p a=1&b=two %s<br/><br/>" % self.target.url("/echo"), msg)
+
+    def test_repeated_header_keeps_the_last_value_untrimmed(self):
+        self.run_test({"url": self.target.url("/ok"), "header": "X-Twice: 1\nX-Twice:2\nno colon", "N": 2})
+        for r in self.target.take():
+            self.assertEqual(r["headers"].get("X-Twice"), "2")
+
+    def test_redirects_up_to_ten(self):
+        cases = [(3, "302", 1, 0, "GET"), (10, "302", 1, 0, "GET"), (11, "302", 0, 1, None),
+                 (2, "307", 1, 0, "POST")]
+        for hops, code, success, fail, final_method in cases:
+            with self.subTest(hops=hops, code=code):
+                _, msg = self.run_test({"url": self.target.url("/redirect?n=%d&code=%s" % (hops, code)),
+                                        "seltype": "POST", "parms": "p=1", "N": 1})
+                self.assertEqual(field(msg, "Success Num"), success)
+                self.assertEqual(field(msg, "Fail Num"), fail)
+                reqs = self.target.take()
+                if final_method:
+                    self.assertEqual(reqs[-1]["path"], "/echo")
+                    self.assertEqual(reqs[-1]["method"], final_method)
+                    self.assertEqual(reqs[-1]["body"], b"p=1" if final_method == "POST" else b"")
+
+    def test_gzip_is_asked_for_and_decoded(self):
+        _, msg = self.run_test({"url": self.target.url("/gzip"), "N": 2, "result": 3})
+        self.assertIn("Response Size:2400 bytes<br/>", msg)
+        self.assertIn("zipped text zipped text", msg)
+        for r in self.target.take():
+            self.assertIn("gzip", r["headers"].get("Accept-Encoding", ""))
+        # A job that names its own Accept-Encoding gets the bytes as sent.
+        _, msg = self.run_test({"url": self.target.url("/gzip"), "N": 1, "header": "Accept-Encoding:gzip"})
+        self.assertLess(field(msg, "Response Size"), 1200)
+
+    def test_placeholders_stay_with_newenv_minus_one(self):
+        self.run_test({"url": self.target.url("/ok?v={{name}}"), "newenv": "-1", "N": 1})
+        self.assertEqual(unquote(self.target.take()[0]["query"]), "v={{name}}")
+
+    def test_slow_target_sends_rate_messages_then_the_report(self):
+        rates, msg = self.run_test({"url": self.target.url("/slow?ms=700"), "C": 1, "N": 4})
+        self.assertGreaterEqual(len(rates), 1)
+        self.assertEqual(rates, sorted(rates))
+        self.assertTrue(all(0 <= v < 4 for v in rates), rates)
+        self.assertEqual(field(msg, "Success Num"), 4)
+
+    def test_answers_after_five_seconds_fail(self):
+        _, msg = self.run_test({"url": self.target.url("/slow?ms=6000"), "C": 1, "N": 1})
+        self.assertEqual(field(msg, "Success Num"), 0)
+        self.assertEqual(field(msg, "Fail Num"), 1)
+        self.assertNotIn("Time Fastest", msg)
+
+    def test_unbuildable_request_still_reports(self):
+        _, msg = self.run_test({"url": self.target.url("/ok"), "seltype": "GE T", "N": 3})
+        self.assertIn("Time Total:0.000000 sec", msg)
+        self.assertIn("Requests per second:NaN [#/sec]", msg)
+        self.assertTrue(self.server.wait_line(" error"), self.server.lines[-5:])
+        self.assertEqual(self.target.count(), 0)
+
+    def test_closed_page_stops_its_test(self):
+        ws = WsClient("/tool/inter", timeout=30)
+        ws.send_json({"url": self.target.url("/slow?ms=300"), "C": 2, "N": 400})
+        self.assertEqual(ws.recv_json()["Type"], "rate")
+        ws.close()
+        # Once the relay's writes fail the run stops; the count then stays put.
+        deadline = time.time() + 20
+        last = -1
+        while time.time() < deadline:
+            time.sleep(2)
+            now = self.target.count()
+            if now == last:
+                break
+            last = now
+        self.assertEqual(self.target.count(), last)
+        self.assertLess(last, 400)
+        self.assertTrue(self.server.wait_line("outpipe finish"))
+
+
+class MessagesTest(LoadTestBase):
+    def test_malformed_messages_close_without_reply(self):
+        for text in ("not json", '{"url": 5}', '{"C": "5"}', '{"N": 1.5}', "[1]", '{"url":"x","N":1e30}'):
+            with self.subTest(text=text):
+                ws = WsClient("/tool/inter")
+                ws.send(text)
+                self.assertTrue(ws.closed_by_server())
+                ws.close()
+
+    def test_answers_that_keep_the_connection_open(self):
+        cases = [
+            ({"url": ""}, "url或者参数为空，请检查"),
+            ({"url": self.target.url("/ok"), "C": -1}, "并发数和请求数不能为负数，请检查"),
+            ({"url": self.target.url("/ok"), "N": -5}, "并发数和请求数不能为负数，请检查"),
+            ({"url": self.target.url("/ok"), "C": 20000}, "并发数不能超过10000，请检查"),
+        ]
+        for msg, answer in cases:
+            with self.subTest(msg=msg):
+                self.ws.send_json(msg)
+                self.assertEqual(self.ws.recv_json(), {"Type": "", "Msg": answer})
+        # The same connection then runs a corrected test.
+        _, report = self.run_test({"url": self.target.url("/ok"), "N": 2})
+        self.assertEqual(field(report, "Success Num"), 2)
+        self.assertEqual(self.target.count(), 2)
+
+    def test_bad_url_answers_and_closes(self):
+        self.ws.send_json({"url": "http://[::1/"})
+        self.assertEqual(self.ws.recv_json(), {"Type": "", "Msg": "url 错误"})
+        self.assertTrue(self.ws.closed_by_server())
+
+    def test_foreign_origin_is_refused(self):
+        with self.assertRaises(Closed):
+            WsClient("/tool/inter", origin="http://evil.example")
+        WsClient("/tool/inter", origin="http://127.0.0.1:9090").close()
+
+
+class NginxTest(LoadTestBase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.nginx = Nginx()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.nginx.close()
+        super().tearDownClass()
+
+    def test_many_workers_against_nginx(self):
+        url = "http://127.0.0.1:%d/small.html" % self.nginx.port
+        before = len(self.nginx.access_lines())
+        _, msg = self.run_test({"url": url, "C": 300, "N": 3000})
+        self.assertEqual(field(msg, "Success Num"), 3000)
+        self.assertEqual(field(msg, "Fail Num"), 0)
+        self.assertEqual(field(msg, "Response Size"), 3000 * len(Nginx.BODY))
+        self.assertEqual(len(re.findall(r"\d+%  ", msg)), 10)
+        time.sleep(0.2)
+        self.assertEqual(len(self.nginx.access_lines()) - before, 3000)
+
+
+if __name__ == "__main__":
+    unittest.main()
