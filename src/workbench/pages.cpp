@@ -1,0 +1,56 @@
+#include "workbench/pages.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/go_json.h"
+#include "store/workspace.h"
+#include "web/views.h"
+
+namespace wm::workbench {
+namespace {
+
+using base::Json;
+
+constexpr char kStoreClosed[] = "数据文件没有打开";
+
+template <typename Record>
+Json idNameRecords(const std::vector<Record>& records) {
+  Json list = Json::array();
+  for (const auto& r : records) list.push_back(Json{{"Id", r.Id}, {"Name", r.Name}});
+  return list;
+}
+
+// The list of `fetch` as template records; on failure prints the error and
+// gives an empty list, so the page still renders.
+template <typename Fetch>
+Json listOrEmpty(Fetch fetch) {
+  store::NewBolt* db = store::BoltManager();
+  if (db == nullptr) {
+    std::printf("%s\n", kStoreClosed);
+    std::fflush(stdout);
+    return Json::array();
+  }
+  auto records = fetch(*db);
+  if (!records) {
+    std::printf("%s\n", records.message().c_str());
+    std::fflush(stdout);
+    return Json::array();
+  }
+  return idNameRecords(*records);
+}
+
+}  // namespace
+
+void env(const net::Request&, net::Response& res) {
+  Json list = listOrEmpty([](store::NewBolt& db) { return db.GetEnvName(); });
+  web::LoadView(res, "tool/env", Json{{"env", std::move(list)}});
+}
+
+void project(const net::Request&, net::Response& res) {
+  Json list = listOrEmpty([](store::NewBolt& db) { return db.GetProjectName(); });
+  web::LoadView(res, "tool/doc", Json{{"pro", std::move(list)}});
+}
+
+}  // namespace wm::workbench
