@@ -12,7 +12,6 @@ import socket
 import shutil
 import socketserver
 import ssl
-import struct
 import subprocess
 import tempfile
 import threading
@@ -22,6 +21,7 @@ import urllib.parse
 from collections import OrderedDict
 
 from harness import PORT, ServerTest, Wickmere, get, port_open, raw_exchange
+import ws_client
 from test_portscan import WsClient
 
 PROXY = 9999
@@ -146,31 +146,16 @@ class Page:
     """A capture page: a WebSocket on /tool/ajaxproxy whose messages keep their key order."""
 
     def __init__(self):
-        self.ws = WsClient("/tool/ajaxproxy", origin=ORIGIN)
+        self.ws = ws_client.WsClient("/tool/ajaxproxy", origin=ORIGIN)
         assert self.ws.status == 101, self.ws.status
 
     def next(self):
         """The next message, its fragments joined."""
-        ws, parts = self.ws, []
-        while True:
-            ws._need(2)
-            b0, b1 = ws.buf[0], ws.buf[1]
-            n, off = b1 & 0x7F, 2
-            if n == 126:
-                ws._need(4)
-                n, off = struct.unpack("!H", ws.buf[2:4])[0], 4
-            elif n == 127:
-                ws._need(10)
-                n, off = struct.unpack("!Q", ws.buf[2:10])[0], 10
-            ws._need(off + n)
-            payload, ws.buf = ws.buf[off:off + n], ws.buf[off + n:]
-            opcode = b0 & 0x0F
-            if opcode == 0x8:
-                raise AssertionError("page connection closed")
-            if opcode in (0x0, 0x1):
-                parts.append(payload)
-                if b0 & 0x80:
-                    return json.loads(b"".join(parts).decode(), object_pairs_hook=OrderedDict)
+        try:
+            text = self.ws.recv()
+        except ws_client.Closed:
+            raise AssertionError("page connection closed")
+        return json.loads(text, object_pairs_hook=OrderedDict)
 
     def until(self, path, state):
         """Messages up to and including the one for `path` with `state`."""
