@@ -18,6 +18,7 @@ namespace websocket = beast::websocket;
 namespace {
 
 constexpr size_t kMaxQueuedBytes = 64 << 20;
+constexpr size_t kMaxInbox = 16;
 
 bool equalFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -30,7 +31,7 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
 
 // One WebSocket session. Socket operations run on the connection's strand
 // (the stream's executor); endpoint callbacks run on the work pool, one at a
-// time: the next message is read only after OnMessage has returned.
+// time and in order.
 class Session : public WebSocketConnection, public std::enable_shared_from_this<Session> {
  public:
   Session(beast::tcp_stream stream, http::request<http::empty_body> upgrade, Request req,
@@ -83,23 +84,44 @@ class Session : public WebSocketConnection, public std::enable_shared_from_this<
     });
   }
 
+  // Reading goes on while a message is being handled, so that a close frame
+  // or a dropped connection is seen at once (IsOpen turns false) even during
+  // a long OnMessage. Messages wait in the inbox and are handled in order;
+  // reading pauses while kMaxInbox of them wait.
   void readNext() {
+    reading_ = true;
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->reading_ = false;
       if (ec) {
-        self->finish();
+        self->open_ = false;
+        self->read_ended_ = true;
+        if (!self->dispatching_) self->finish();
         return;
       }
-      std::string text = beast::buffers_to_string(self->buffer_.data());
+      self->inbox_.push_back(beast::buffers_to_string(self->buffer_.data()));
       self->buffer_.consume(self->buffer_.size());
-      self->onPool([self, text = std::move(text)] { self->endpoint_->OnMessage(self, text); },
-                   [self] {
-                     if (self->open_) {
-                       self->readNext();
-                     } else {
-                       self->finish();
-                     }
-                   });
+      if (!self->dispatching_) self->dispatchNext();
+      if (self->inbox_.size() < kMaxInbox) self->readNext();
     });
+  }
+
+  void dispatchNext() {
+    if (inbox_.empty() || !open_) {
+      dispatching_ = false;
+      inbox_.clear();
+      if (read_ended_ || (!open_ && !reading_)) {
+        finish();
+      } else if (!reading_) {
+        readNext();
+      }
+      return;
+    }
+    dispatching_ = true;
+    std::string text = std::move(inbox_.front());
+    inbox_.pop_front();
+    if (!reading_ && !read_ended_ && inbox_.size() < kMaxInbox) readNext();
+    onPool([self = shared_from_this(), text = std::move(text)] { self->endpoint_->OnMessage(self, text); },
+           [self = shared_from_this()] { self->dispatchNext(); });
   }
 
   void finish() {
@@ -147,6 +169,10 @@ class Session : public WebSocketConnection, public std::enable_shared_from_this<
   bool writing_ = false;                // strand only
   bool closing_ = false;                // strand only
   bool finished_ = false;               // strand only
+  std::deque<std::string> inbox_;       // strand only: read, not yet handled
+  bool reading_ = false;                // strand only
+  bool read_ended_ = false;             // strand only
+  bool dispatching_ = false;            // strand only: an OnMessage is running
 };
 
 }  // namespace

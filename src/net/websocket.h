@@ -40,8 +40,9 @@ class WebSocketEndpoint {
   virtual bool CheckOrigin(const Request& req) { return SameOriginOrNone(req); }
   // Called once after the handshake, on the work pool.
   virtual void OnOpen(const std::shared_ptr<WebSocketConnection>&) {}
-  // Called for each text (or binary) message, on the work pool; the next
-  // message is read only after this returns.
+  // Called for each text (or binary) message, on the work pool, one at a
+  // time and in order. Reading goes on meanwhile, so IsOpen() turns false as
+  // soon as the peer closes, even while this runs.
   virtual void OnMessage(const std::shared_ptr<WebSocketConnection>& conn, std::string text) = 0;
   // Called once when the connection has ended, on the work pool.
   virtual void OnClose(const std::shared_ptr<WebSocketConnection>&) {}

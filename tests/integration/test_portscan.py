@@ -38,21 +38,24 @@ class WsClient:
             assert accept in head, head
         self.closed = False
 
-    def send(self, text):
+    def send(self, text, opcode=0x1):
         data = text.encode() if isinstance(text, str) else text
         mask = os.urandom(4)
         n = len(data)
         if n < 126:
-            header = struct.pack("!BB", 0x81, 0x80 | n)
+            header = struct.pack("!BB", 0x80 | opcode, 0x80 | n)
         elif n < 65536:
-            header = struct.pack("!BBH", 0x81, 0x80 | 126, n)
+            header = struct.pack("!BBH", 0x80 | opcode, 0x80 | 126, n)
         else:
-            header = struct.pack("!BBQ", 0x81, 0x80 | 127, n)
+            header = struct.pack("!BBQ", 0x80 | opcode, 0x80 | 127, n)
         masked = bytes(b ^ mask[i % 4] for i, b in enumerate(data))
         self.sock.sendall(header + mask + masked)
 
     def send_json(self, obj):
         self.send(json.dumps(obj))
+
+    def send_close(self):
+        self.send(struct.pack("!H", 1000), opcode=0x8)
 
     def _need(self, n):
         while len(self.buf) < n:
@@ -303,9 +306,15 @@ class WsPortTest(ServerTest):
     def test_scan_stops_for_every_host_once_the_page_is_gone(self):
         target = Accepter()
         try:
-            hosts = "\n".join(["127.0.0.1:%d" % target.port] * 20)
+            hosts = "\n".join(["127.0.0.1:%d" % target.port] * 200)
             ws = WsClient()
             ws.send_json(scan(hosts, ",".join([str(target.port)] * 500), nthread="1"))
+            received = len(ws.results(5))
+            # Close politely and count what still arrives until the server's
+            # close frame: from then on the page is gone for the server too.
+            ws.send_close()
+            while ws.recv() is not None:
+                received += 1
             ws.close()
             # Wait until the target has been quiet for a while.
             last, quiet_since = -1, time.time()
@@ -313,9 +322,11 @@ class WsPortTest(ServerTest):
                 if target.count != last:
                     last, quiet_since = target.count, time.time()
                 time.sleep(0.1)
-            # Left running, the scan would connect 20 * 501 times; stopping only
-            # per host it would still connect at least 20 * 10 times.
-            self.assertLess(target.count, 100)
+            # Every result sent is one connection, plus the first host's address
+            # probe. Left running, the scan would connect 200 * 501 times; if it
+            # stopped only the current host, each of the other 199 would still
+            # make its address probe. A few results may be lost in the close.
+            self.assertLess(target.count - received, 50)
         finally:
             target.close()
 
