@@ -8,6 +8,7 @@
 #include "web/pages.h"
 #include "web/routes.h"
 #include "workbench/history_endpoints.h"
+#include "workbench/markdown_page.h"
 #include "workbench/pages.h"
 #include "workbench/submit.h"
 #include "workbench/workspace_endpoints.h"
@@ -38,8 +39,10 @@ std::map<std::string, RouteEntry> InitHttpRoute() {
       {"/tool/ajaxhistory", {workbench::ajaxhistory, RunOn::kWorkPool}},
       {"/tool/ajaxdelhistory", {workbench::ajaxdelhistory, RunOn::kWorkPool}},
       {"/tool/ajaxMd", {workbench::ajaxMd, RunOn::kWorkPool}},
+      {"/tool/post", {workbench::post, RunOn::kIoThread}},
       {"/tool/env", {workbench::env, RunOn::kWorkPool}},
       {"/tool/project", {workbench::project, RunOn::kWorkPool}},
+      {"/tool/md", {workbench::md, RunOn::kIoThread}},
   };
   for (const auto& [group, rows] : web::NewDisRoute()) {
     for (const auto& row : rows) {
