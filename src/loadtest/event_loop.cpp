@@ -1,8 +1,15 @@
 #include "loadtest/event_loop.h"
 
+#include <netdb.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <chrono>
-#include <memory>
+#include <cerrno>
+#include <cstring>
+
+#include "loadtest/response_reader.h"
 
 namespace wm::loadtest {
 namespace {
@@ -11,129 +18,68 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kRequestLimitMs = 5000;
 constexpr int kMaxRedirects = 10;
-constexpr char kUserAgent[] = "Wickmere-loadtest/2.0";
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool isCredential(std::string_view name) {
-  return equalFold(name, "Cookie") || equalFold(name, "Cookie2") || equalFold(name, "Authorization") ||
-         equalFold(name, "Www-Authenticate");
-}
+constexpr size_t kReadBufferSize = 64 << 10;
+constexpr int kMaxEvents = 256;
+constexpr auto kResolveTtl = std::chrono::seconds(60);
+constexpr int kWaitMs = 50;
 
 bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 }  // namespace
 
-std::string UrlHost(const std::string& url) {
-  std::string out;
-  CURLU* u = curl_url();
-  if (!u) return out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* host = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
-      out = host;
-      curl_free(host);
-    }
-  }
-  curl_url_cleanup(u);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
-bool SameOrSubdomain(const std::string& dest, const std::string& initial) {
-  if (dest == initial) return true;
-  if (dest.size() <= initial.size() || initial.empty()) return false;
-  return dest.compare(dest.size() - initial.size(), initial.size(), initial) == 0 &&
-         dest[dest.size() - initial.size() - 1] == '.';
-}
-
-SendPlan::SendPlan(const net::OutgoingRequest& req) : url_(req.url), method_(req.method), body_(req.body) {
-  // Methods other than GET and HEAD carry the parameter text; an empty one is
-  // still declared (Content-Length: 0) for the methods that expect a body.
-  has_body_ = method_ != "GET" && method_ != "HEAD" &&
-              (!body_.empty() || method_ == "POST" || method_ == "PUT" || method_ == "PATCH");
-  bool has_connection = false, has_accept = false, has_type = false;
-  auto append = [](curl_slist*& list, const std::string& line) { list = curl_slist_append(list, line.c_str()); };
-  for (const auto& [name, value] : req.headers) {
-    if (equalFold(name, "Connection")) has_connection = true;
-    if (equalFold(name, "Accept")) has_accept = true;
-    if (equalFold(name, "Content-Type")) has_type = true;
-    if (equalFold(name, "Accept-Encoding")) accept_gzip_ = false;
-    // "Name;" is libcurl's way of sending a header with an empty value.
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    append(headers_, line);
-    if (!isCredential(name)) append(headers_plain_, line);
-  }
-  std::vector<std::string> extra;
-  if (!has_connection) extra.emplace_back("Connection: close");
-  if (!has_accept) extra.emplace_back("Accept:");          // libcurl would add "*/*"
-  if (!has_type) extra.emplace_back("Content-Type:");      // and a form type for bodies
-  extra.emplace_back("Expect:");                           // no 100-continue round trip
-  for (const auto& line : extra) {
-    append(headers_, line);
-    append(headers_plain_, line);
-  }
-  host_ = UrlHost(url_);
-}
-
-SendPlan::~SendPlan() {
-  curl_slist_free_all(headers_);
-  curl_slist_free_all(headers_plain_);
-}
+struct EventLoop::Addresses {
+  struct Entry {
+    sockaddr_storage addr;
+    socklen_t len;
+    int family;
+  };
+  std::vector<Entry> list;
+};
 
 struct EventLoop::Worker {
-  EventLoop* loop = nullptr;
   CURL* easy = nullptr;
   int64_t remaining = 0;
   Clock::time_point started;
   int hops = 0;
   bool keep_body = false;
   std::string body;
-  int64_t bytes = 0;
+  int64_t bytes = 0;  // body bytes of a libcurl hop
+  std::string url;    // the current hop's URL once redirected (else the plan's)
+  bool keep_method = true;
+  // Plain-http hop.
+  int fd = -1;
+  bool connected = false;
+  std::string request;  // a redirected hop's own request text
+  const std::string* out = nullptr;
+  size_t sent = 0;
+  std::shared_ptr<const Addresses> addrs;
+  size_t next_addr = 0;
+  ResponseReader reader;
 };
 
 EventLoop::EventLoop(const SendPlan& plan, std::vector<int64_t> counts, BodyRule rule)
-    : plan_(plan), rule_(rule), multi_(curl_multi_init()) {
+    : plan_(plan), rule_(rule), multi_(curl_multi_init()), read_buffer_(new char[kReadBufferSize]) {
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 0L);
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   workers_.reserve(counts.size());
   for (int64_t count : counts) {
     auto* w = new Worker;
-    w->loop = this;
     w->remaining = count;
-    w->easy = curl_easy_init();
-    CURL* e = w->easy;
-    curl_easy_setopt(e, CURLOPT_PRIVATE, w);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROXY, "");  // never a proxy, whatever the environment says
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by finish()
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &EventLoop::onData);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, w);
-    if (plan_.accept_gzip()) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
     workers_.push_back(w);
   }
 }
 
 EventLoop::~EventLoop() {
   for (Worker* w : workers_) {
-    curl_multi_remove_handle(multi_, w->easy);
-    curl_easy_cleanup(w->easy);
+    closeSocket(*w);
+    if (w->easy) {
+      curl_multi_remove_handle(multi_, w->easy);
+      curl_easy_cleanup(w->easy);
+    }
     delete w;
   }
   curl_multi_cleanup(multi_);
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
 }
 
 size_t EventLoop::onData(char* data, size_t size, size_t n, void* user) {
@@ -150,7 +96,55 @@ bool EventLoop::keepBodyNow() const {
   return false;
 }
 
-void EventLoop::configureHop(Worker& w, const std::string& url, bool keep_method) {
+void EventLoop::start(Worker& w) {
+  --w.remaining;
+  w.started = Clock::now();
+  w.hops = 0;
+  w.keep_body = keepBodyNow();
+  w.body.clear();
+  w.url.clear();
+  if (const auto& target = plan_.first_target()) {
+    w.out = &plan_.first_request();
+    w.keep_method = true;
+    if (!startPlain(w, *target)) done(w, false, 0, 0);
+    return;
+  }
+  startHop(w, plan_.url(), true);
+}
+
+void EventLoop::startHop(Worker& w, const std::string& url, bool keep_method) {
+  w.keep_method = keep_method;
+  const bool credentials = w.hops == 0 || SameOrSubdomain(UrlHost(url), plan_.host());
+  if (auto target = SplitPlainUrl(url)) {
+    w.request = plan_.PlainRequest(*target, keep_method, credentials);
+    w.out = &w.request;
+    if (!startPlain(w, *target)) done(w, false, 0, 0);
+    return;
+  }
+  configureCurlHop(w, url, keep_method);
+  curl_multi_add_handle(multi_, w.easy);
+  ++curl_active_;
+}
+
+// ---- libcurl hops ----
+
+void EventLoop::configureCurlHop(Worker& w, const std::string& url, bool keep_method) {
+  if (!w.easy) {
+    w.easy = curl_easy_init();
+    CURL* e = w.easy;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &w);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROXY, "");  // never a proxy, whatever the environment says
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by answered()
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, kLoadTestUserAgent);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &EventLoop::onData);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &w);
+    if (plan_.accept_gzip()) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  }
   CURL* e = w.easy;
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
@@ -176,43 +170,168 @@ void EventLoop::configureHop(Worker& w, const std::string& url, bool keep_method
   w.bytes = 0;
 }
 
-void EventLoop::start(Worker& w) {
-  --w.remaining;
-  w.started = Clock::now();
-  w.hops = 0;
-  w.keep_body = keepBodyNow();
-  configureHop(w, plan_.url(), true);
-  curl_multi_add_handle(multi_, w.easy);
+void EventLoop::finishCurl(Worker& w, CURLcode result) {
+  curl_multi_remove_handle(multi_, w.easy);
+  --curl_active_;
+  if (result != CURLE_OK) return done(w, false, 0, 0);
+  long code = 0;
+  curl_easy_getinfo(w.easy, CURLINFO_RESPONSE_CODE, &code);
+  char* location = nullptr;
+  std::string next;
+  if (isRedirect(code) && curl_easy_getinfo(w.easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+    next = location;
+  }
+  if (!next.empty()) w.url = next;  // already absolute
+  answered(w, code, next);
 }
 
-void EventLoop::finish(Worker& w, CURLcode result) {
-  curl_multi_remove_handle(multi_, w.easy);
-  long code = 0;
-  bool failed_transport = result != CURLE_OK;
-  if (!failed_transport) {
-    curl_easy_getinfo(w.easy, CURLINFO_RESPONSE_CODE, &code);
-    char* location = nullptr;
-    if (isRedirect(code) && curl_easy_getinfo(w.easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
-      if (w.hops >= kMaxRedirects || Clock::now() - w.started >= std::chrono::milliseconds(kRequestLimitMs)) {
-        failed_transport = true;
-      } else {
-        ++w.hops;
-        // 307 and 308 repeat the request; the others turn it into a GET
-        // without body (HEAD stays HEAD).
-        const bool keep = code == 307 || code == 308 || plan_.method() == "HEAD";
-        const std::string next = location;
-        configureHop(w, next, keep);
-        curl_multi_add_handle(multi_, w.easy);
-        return;
-      }
+// ---- plain-http hops ----
+
+std::shared_ptr<const EventLoop::Addresses> EventLoop::resolve(const PlainTarget& target) {
+  const std::string key = target.host + " " + target.port;
+  const auto now = Clock::now();
+  auto it = resolved_.find(key);
+  if (it != resolved_.end() && now < it->second.first) return it->second.second;
+  auto addrs = std::make_shared<Addresses>();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &res) == 0) {
+    for (addrinfo* a = res; a; a = a->ai_next) {
+      Addresses::Entry e{};
+      std::memcpy(&e.addr, a->ai_addr, a->ai_addrlen);
+      e.len = a->ai_addrlen;
+      e.family = a->ai_family;
+      addrs->list.push_back(e);
+    }
+    freeaddrinfo(res);
+  }
+  resolved_[key] = {now + kResolveTtl, addrs};
+  return addrs;
+}
+
+bool EventLoop::startPlain(Worker& w, const PlainTarget& target) {
+  w.addrs = resolve(target);
+  w.next_addr = 0;
+  w.reader.Reset(plan_.method() == "HEAD", plan_.accept_gzip(), w.keep_body ? &w.body : nullptr);
+  return connectNext(w);
+}
+
+// Opens a connection to the next address of the hop; false when none is left.
+bool EventLoop::connectNext(Worker& w) {
+  closeSocket(w);
+  while (w.next_addr < w.addrs->list.size()) {
+    const auto& a = w.addrs->list[w.next_addr++];
+    const int fd = ::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len) != 0 && errno != EINPROGRESS) {
+      ::close(fd);
+      continue;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    ev.data.ptr = &w;
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      ::close(fd);
+      return false;
+    }
+    w.fd = fd;
+    w.connected = false;
+    w.sent = 0;
+    return true;
+  }
+  return false;
+}
+
+void EventLoop::closeSocket(Worker& w) {
+  if (w.fd >= 0) ::close(w.fd);  // also leaves the epoll set
+  w.fd = -1;
+}
+
+void EventLoop::onSocket(Worker& w, uint32_t events) {
+  if (!w.connected) {
+    if (events & EPOLLERR) {
+      // Refused or unreachable: the next address, if any.
+      if (!connectNext(w)) finishPlain(w, false);
+      return;
+    }
+    if (!(events & EPOLLOUT)) return;
+    w.connected = true;
+  }
+  if (w.sent < w.out->size() && (events & EPOLLOUT)) {
+    const ssize_t n = ::send(w.fd, w.out->data() + w.sent, w.out->size() - w.sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      w.sent += static_cast<size_t>(n);
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return finishPlain(w, false);
     }
   }
-  if (failed_transport) {
+  if (!(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
+  for (;;) {
+    const ssize_t n = ::recv(w.fd, read_buffer_.get(), kReadBufferSize, 0);
+    ResponseReader::State state;
+    if (n > 0) {
+      state = w.reader.Feed(read_buffer_.get(), static_cast<size_t>(n));
+    } else if (n == 0) {
+      state = w.reader.End();
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return;
+    } else {
+      return finishPlain(w, false);
+    }
+    if (state == ResponseReader::State::kDone) return finishPlain(w, true);
+    if (state == ResponseReader::State::kError) return finishPlain(w, false);
+    // A short read drained the socket; the next arrival raises a new edge.
+    if (static_cast<size_t>(n) < kReadBufferSize) return;
+  }
+}
+
+void EventLoop::finishPlain(Worker& w, bool ok) {
+  closeSocket(w);
+  if (!ok) return done(w, false, 0, 0);
+  w.bytes = w.reader.body_bytes();
+  std::string next;
+  if (isRedirect(w.reader.status()) && !w.reader.location().empty()) {
+    next = ResolveUrl(w.url.empty() ? plan_.url() : w.url, w.reader.location());
+    if (next.empty()) return done(w, false, 0, 0);
+    w.url = next;
+  }
+  answered(w, w.reader.status(), next);
+}
+
+void EventLoop::expireSlowHops() {
+  const auto limit = std::chrono::milliseconds(kRequestLimitMs);
+  const auto now = Clock::now();
+  for (Worker* w : workers_) {
+    if (w->fd >= 0 && now - w->started >= limit) finishPlain(*w, false);
+  }
+}
+
+// ---- both ----
+
+void EventLoop::answered(Worker& w, long code, const std::string& location) {
+  if (!location.empty()) {
+    if (w.hops >= kMaxRedirects || Clock::now() - w.started >= std::chrono::milliseconds(kRequestLimitMs)) {
+      return done(w, false, 0, 0);
+    }
+    ++w.hops;
+    // 307 and 308 repeat the request; the others turn it into a GET without
+    // body (HEAD stays HEAD).
+    const bool keep = (code == 307 || code == 308) ? w.keep_method : plan_.method() == "HEAD";
+    w.body.clear();
+    return startHop(w, location, keep);
+  }
+  done(w, true, code, w.bytes);
+}
+
+void EventLoop::done(Worker& w, bool transport_ok, long code, int64_t bytes) {
+  if (!transport_ok) {
     counters.fail.store(counters.fail.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   } else {
     auto& counter = (code >= 200 && code <= 299) ? counters.success : counters.fail;
     counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    body_size += w.bytes;
+    body_size += bytes;
     const auto now = Clock::now();
     samples.push_back(Ret{code, std::chrono::duration<double>(now - w.started).count()});
     if (w.keep_body && keepBodyNow()) {
@@ -221,8 +340,10 @@ void EventLoop::finish(Worker& w, CURLcode result) {
     }
   }
   w.body = std::string();
+  w.bytes = 0;
+  // Started from Drive, so that requests failing at once do not recurse.
   if (w.remaining > 0) {
-    start(w);
+    ready_.push_back(&w);
   } else {
     --active_;
   }
@@ -232,26 +353,50 @@ void EventLoop::Drive(const std::function<bool()>& stop) {
   for (Worker* w : workers_) {
     if (w->remaining > 0) {
       ++active_;
-      start(*w);
+      ready_.push_back(w);
     }
   }
+  epoll_event events[kMaxEvents];
+  std::vector<Worker*> starting;
   auto next_check = Clock::now();
   while (active_ > 0) {
-    if (stop && Clock::now() >= next_check) {
-      if (stop()) break;
-      next_check = Clock::now() + std::chrono::milliseconds(100);
+    if (Clock::now() >= next_check) {
+      if (stop && stop()) break;
+      expireSlowHops();
+      next_check = Clock::now() + std::chrono::milliseconds(kWaitMs);
+      if (active_ == 0) break;
     }
-    int running = 0;
-    curl_multi_perform(multi_, &running);
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      Worker* w = nullptr;
-      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &w);
-      finish(*w, msg->data.result);
+    starting.swap(ready_);
+    for (Worker* w : starting) start(*w);
+    starting.clear();
+    const int wait_ms = ready_.empty() ? kWaitMs : 0;
+    int n = 0;
+    if (curl_active_ > 0) {
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Worker* w = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &w);
+        finishCurl(*w, msg->data.result);
+      }
+      if (active_ == 0) break;
+      if (curl_active_ > 0) {
+        // Waits on libcurl's sockets and, through the epoll descriptor, on ours.
+        curl_waitfd own{epoll_fd_, CURL_WAIT_POLLIN, 0};
+        curl_multi_poll(multi_, &own, 1, wait_ms, nullptr);
+        n = epoll_wait(epoll_fd_, events, kMaxEvents, 0);
+      } else {
+        n = epoll_wait(epoll_fd_, events, kMaxEvents, 0);
+      }
+    } else {
+      n = epoll_wait(epoll_fd_, events, kMaxEvents, wait_ms);
     }
-    if (active_ == 0) break;
-    curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
+    for (int i = 0; i < n; ++i) {
+      Worker& w = *static_cast<Worker*>(events[i].data.ptr);
+      if (w.fd >= 0) onSocket(w, events[i].events);
+    }
   }
 }
 

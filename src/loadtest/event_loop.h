@@ -1,63 +1,30 @@
-// EventLoop: one thread's share of a load-test run. It owns a libcurl multi
-// handle and a set of workers; each worker sends its count of requests one
-// after another, a new connection each time. Counters, samples and bodies are
-// the loop's own; only the two progress counters are atomics (written by the
-// loop alone, read by the ticker).
+// EventLoop: one thread's share of a load-test run. It owns a set of workers;
+// each worker sends its count of requests one after another, a new connection
+// each time. Plain-http hops go through the loop's own non-blocking client on
+// an epoll set (a few system calls a request); https and other hops go
+// through a libcurl multi handle whose wait also watches the epoll set.
+// Counters, samples and bodies are the loop's own; only the two progress
+// counters are atomics (written by the loop alone, read by the ticker).
 //
-// Internal to the engine: SendPlan is built once per run and read by every
-// loop; an EventLoop is driven by exactly one thread.
+// Internal to the engine: an EventLoop is driven by exactly one thread.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "loadtest/engine.h"
-#include "net/http_client.h"
+#include "loadtest/send_plan.h"
 
 namespace wm::loadtest {
-
-// The request every worker sends, prepared for libcurl. Read-only while the
-// run lasts; owns its header lists.
-class SendPlan {
- public:
-  explicit SendPlan(const net::OutgoingRequest& req);
-  ~SendPlan();
-  SendPlan(const SendPlan&) = delete;
-  SendPlan& operator=(const SendPlan&) = delete;
-
-  const std::string& url() const { return url_; }
-  const std::string& method() const { return method_; }
-  bool has_body() const { return has_body_; }
-  const std::string& body() const { return body_; }
-  bool accept_gzip() const { return accept_gzip_; }
-  const std::string& host() const { return host_; }
-  // All header lines, or the lines without credentials (Cookie,
-  // Authorization) for a redirect to a foreign host.
-  curl_slist* headers(bool with_credentials) const { return with_credentials ? headers_ : headers_plain_; }
-
- private:
-  std::string url_;
-  std::string method_;
-  std::string body_;
-  bool has_body_ = false;
-  bool accept_gzip_ = true;
-  std::string host_;
-  curl_slist* headers_ = nullptr;
-  curl_slist* headers_plain_ = nullptr;
-};
-
-// Host name of an absolute http(s) URL, lower-cased; empty when it has none.
-std::string UrlHost(const std::string& url);
-
-// True when credentials sent to `initial` may follow a redirect to `dest`:
-// the same host or one below it.
-bool SameOrSubdomain(const std::string& dest, const std::string& initial);
 
 struct alignas(64) LoopCounters {
   std::atomic<int64_t> success{0};
@@ -92,17 +59,39 @@ class EventLoop {
 
  private:
   struct Worker;
+  struct Addresses;
   void start(Worker& w);
-  void configureHop(Worker& w, const std::string& url, bool keep_method);
-  void finish(Worker& w, CURLcode result);
+  // Starts hop `url` of `w`'s request through the own client or libcurl.
+  void startHop(Worker& w, const std::string& url, bool keep_method);
+  void configureCurlHop(Worker& w, const std::string& url, bool keep_method);
+  void finishCurl(Worker& w, CURLcode result);
+  // Plain-http hops.
+  bool startPlain(Worker& w, const PlainTarget& target);
+  bool connectNext(Worker& w);
+  void onSocket(Worker& w, uint32_t events);
+  void closeSocket(Worker& w);
+  void finishPlain(Worker& w, bool ok);
+  std::shared_ptr<const Addresses> resolve(const PlainTarget& target);
+  void expireSlowHops();
+  // A hop answered `code` (with `location` when it redirects): follows the
+  // redirect or ends the request.
+  void answered(Worker& w, long code, const std::string& location);
+  // The request ended: counts it and starts the worker's next one.
+  void done(Worker& w, bool transport_ok, long code, int64_t bytes);
   bool keepBodyNow() const;
   static size_t onData(char* data, size_t size, size_t n, void* user);
 
   const SendPlan& plan_;
   BodyRule rule_;
   CURLM* multi_ = nullptr;
+  int epoll_fd_ = -1;
   std::vector<Worker*> workers_;
+  std::vector<Worker*> ready_;  // workers whose next request is due
   int64_t active_ = 0;
+  int64_t curl_active_ = 0;
+  std::unordered_map<std::string, std::pair<std::chrono::steady_clock::time_point, std::shared_ptr<const Addresses>>>
+      resolved_;
+  std::unique_ptr<char[]> read_buffer_;
 };
 
 }  // namespace wm::loadtest

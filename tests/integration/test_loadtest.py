@@ -69,6 +69,8 @@ class Target:
                     left = int(q.get("n", "1"))
                     to = "/redirect?n=%d&code=%s" % (left - 1, q.get("code", "302")) if left > 1 else "/echo"
                     self.answer(int(q.get("code", "302")), b"moved", [("Location", to)])
+                elif url.path == "/to":
+                    self.answer(302, b"moved", [("Location", q["to"])])
                 elif url.path == "/gzip":
                     plain = b"zipped text " * 100
                     if "gzip" in (self.headers.get("Accept-Encoding") or ""):
@@ -104,6 +106,51 @@ class Target:
     def close(self):
         self.httpd.shutdown()
         self.httpd.server_close()
+
+
+class RawTarget:
+    """A listener answering every connection with fixed bytes, then holding
+    the connection open (HTTP/1.1 peers need not close after an answer)."""
+
+    def __init__(self, answer, tls=None):
+        self.answer = answer
+        self.tls = tls
+        self.accepted = 0
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self.held = []
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.accepted += 1
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        try:
+            if self.tls:
+                conn = self.tls.wrap_socket(conn, server_side=True)
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    return
+                data += chunk
+            conn.sendall(self.answer)
+            self.held.append(conn)
+        except OSError:
+            conn.close()
+
+    def close(self):
+        self.sock.close()
+        for c in self.held:
+            c.close()
 
 
 def refused_port():
@@ -389,6 +436,55 @@ class EngineThroughEndpointTest(LoadTestBase):
         self.assertEqual(self.target.count(), last)
         self.assertLess(last, 400)
         self.assertTrue(self.server.wait_line("outpipe finish"))
+
+
+class ClientPathsTest(LoadTestBase):
+    def test_answer_ends_with_its_framing_not_the_close(self):
+        cases = [
+            (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3;x=1\r\nabc\r\n0\r\n\r\n", 8),
+            (b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 4\r\n\r\nmade", 4),
+            (b"HTTP/1.1 204 No Content\r\nContent-Length: 99\r\n\r\n", 0),
+        ]
+        for answer, size in cases:
+            with self.subTest(answer=answer[:40]):
+                target = RawTarget(answer)
+                try:
+                    started = time.time()
+                    _, msg = self.run_test({"url": "http://127.0.0.1:%d/" % target.port, "seltype": "GET",
+                                            "N": 3, "C": 1, "result": 3})
+                    self.assertEqual(field(msg, "Success Num"), 3, msg)
+                    self.assertEqual(field(msg, "Response Size"), 3 * size)
+                    self.assertLess(time.time() - started, 4)  # not waiting for the 5 s limit
+                    self.assertEqual(target.accepted, 3)
+                finally:
+                    target.close()
+
+    def test_https_hops_go_through_tls_with_verification(self):
+        import ssl
+        d = tempfile.mkdtemp()
+        try:
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                            "-subj", "/CN=127.0.0.1", "-keyout", d + "/k.pem", "-out", d + "/c.pem"],
+                           check=True, capture_output=True)
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(d + "/c.pem", d + "/k.pem")
+            tls = RawTarget(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", tls=ctx)
+            try:
+                https_url = "https://127.0.0.1:%d/" % tls.port
+                # A certificate no authority vouches for fails every request,
+                # whether the run starts there or is redirected there.
+                for url, n in ((https_url, 3), (self.target.url("/to?to=" + https_url), 2)):
+                    with self.subTest(url=url):
+                        before = tls.accepted
+                        _, msg = self.run_test({"url": url, "seltype": "GET", "N": n})
+                        self.assertEqual(field(msg, "Fail Num"), n, msg)
+                        self.assertEqual(field(msg, "Success Num"), 0)
+                        self.assertEqual(tls.accepted - before, n)
+                self.assertEqual(len(self.target.take()), 2)
+            finally:
+                tls.close()
+        finally:
+            shutil.rmtree(d)
 
 
 class MessagesTest(LoadTestBase):

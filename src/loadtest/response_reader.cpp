@@ -1,0 +1,269 @@
+#include "loadtest/response_reader.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace wm::loadtest {
+namespace {
+
+constexpr size_t kMaxHead = 64 << 10;
+constexpr size_t kMaxLine = 4096;
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// The last coding of a comma-separated list ("gzip, chunked" gives "chunked").
+std::string_view lastCoding(std::string_view value) {
+  const size_t comma = value.rfind(',');
+  return trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
+}
+
+// Position just past the blank line ending a head, or npos.
+size_t headEnd(const std::string& head) {
+  const size_t crlf = head.find("\r\n\r\n");
+  const size_t lf = head.find("\n\n");
+  if (crlf == std::string::npos) return lf == std::string::npos ? lf : lf + 2;
+  if (lf != std::string::npos && lf < crlf) return lf + 2;
+  return crlf + 4;
+}
+
+}  // namespace
+
+ResponseReader::~ResponseReader() { endInflate(); }
+
+void ResponseReader::Reset(bool head_request, bool decode, std::string* keep) {
+  endInflate();
+  state_ = State::kHead;
+  head_request_ = head_request;
+  decode_ = decode;
+  keep_ = keep;
+  head_.clear();
+  status_ = 0;
+  location_.clear();
+  framing_ = Framing::kNone;
+  remaining_ = 0;
+  chunk_ = Chunk::kSize;
+  line_.clear();
+  body_bytes_ = 0;
+  inflate_done_ = false;
+}
+
+ResponseReader::State ResponseReader::Feed(const char* data, size_t len) {
+  while (len > 0 && (state_ == State::kHead || state_ == State::kBody)) {
+    if (state_ == State::kHead) {
+      const size_t before = head_.size();
+      head_.append(data, len);
+      const size_t end = headEnd(head_);
+      if (end == std::string::npos) {
+        if (head_.size() > kMaxHead) state_ = State::kError;
+        return state_;
+      }
+      // Bytes of this call that follow the head are body (or the next head).
+      const size_t used = end - before;
+      data += used;
+      len -= used;
+      head_.resize(end);
+      state_ = parseHead();
+      head_.clear();
+      continue;
+    }
+    const size_t used = feedBody(data, len);
+    data += used;
+    len -= used;
+  }
+  return state_;
+}
+
+ResponseReader::State ResponseReader::End() {
+  if (state_ == State::kBody && framing_ == Framing::kUntilClose) {
+    finishBody();
+  } else if (state_ == State::kHead || state_ == State::kBody) {
+    state_ = State::kError;
+  }
+  return state_;
+}
+
+ResponseReader::State ResponseReader::parseHead() {
+  std::string_view head(head_);
+  const size_t eol = head.find('\n');
+  std::string_view status_line = trim(head.substr(0, eol));
+  if (status_line.substr(0, 5) != "HTTP/") return State::kError;
+  const size_t sp = status_line.find(' ');
+  if (sp == std::string_view::npos || status_line.size() < sp + 4) return State::kError;
+  long code = 0;
+  const char* digits = status_line.data() + sp + 1;
+  if (std::from_chars(digits, digits + 3, code).ptr != digits + 3 || code < 100) return State::kError;
+  // Interim answers (100 Continue, 103 Early Hints) precede the real one.
+  if (code < 200 && code != 101) return State::kHead;
+  status_ = code;
+
+  int64_t length = -1;
+  bool chunked = false;
+  std::string_view coding;
+  for (size_t pos = eol + 1; pos < head.size();) {
+    size_t next = head.find('\n', pos);
+    if (next == std::string_view::npos) next = head.size();
+    std::string_view line = head.substr(pos, next - pos);
+    pos = next + 1;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = trim(line.substr(colon + 1));
+    if (equalFold(name, "Content-Length")) {
+      int64_t n = 0;
+      if (value.empty() || std::from_chars(value.data(), value.data() + value.size(), n).ptr != value.data() + value.size() ||
+          n < 0 || (length >= 0 && n != length)) {
+        return State::kError;
+      }
+      length = n;
+    } else if (equalFold(name, "Transfer-Encoding")) {
+      chunked = equalFold(lastCoding(value), "chunked");
+    } else if (equalFold(name, "Content-Encoding")) {
+      coding = lastCoding(value);
+    } else if (equalFold(name, "Location")) {
+      location_.assign(value);
+    }
+  }
+
+  if (head_request_ || code == 204 || code == 304) {
+    framing_ = Framing::kNone;
+  } else if (chunked) {
+    framing_ = Framing::kChunked;
+  } else if (length >= 0) {
+    framing_ = Framing::kLength;
+    remaining_ = length;
+  } else {
+    framing_ = Framing::kUntilClose;
+  }
+  if (framing_ == Framing::kNone || (framing_ == Framing::kLength && remaining_ == 0)) {
+    return State::kDone;
+  }
+  if (decode_) {
+    int window = 0;
+    if (equalFold(coding, "gzip") || equalFold(coding, "x-gzip")) window = 15 + 16;
+    if (equalFold(coding, "deflate")) window = 15;
+    if (window != 0) {
+      z_ = z_stream{};
+      if (inflateInit2(&z_, window) != Z_OK) return State::kError;
+      inflating_ = true;
+    }
+  }
+  return State::kBody;
+}
+
+size_t ResponseReader::feedBody(const char* data, size_t len) {
+  switch (framing_) {
+    case Framing::kChunked:
+      return feedChunked(data, len);
+    case Framing::kLength: {
+      const size_t take = static_cast<size_t>(std::min<int64_t>(remaining_, static_cast<int64_t>(len)));
+      deliver(data, take);
+      remaining_ -= static_cast<int64_t>(take);
+      if (remaining_ == 0 && state_ == State::kBody) finishBody();
+      return take;
+    }
+    case Framing::kUntilClose:
+      deliver(data, len);
+      return len;
+    case Framing::kNone:
+      break;
+  }
+  return len;
+}
+
+size_t ResponseReader::feedChunked(const char* data, size_t len) {
+  size_t used = 0;
+  while (used < len && state_ == State::kBody) {
+    if (chunk_ == Chunk::kData) {
+      const size_t take = static_cast<size_t>(std::min<int64_t>(remaining_, static_cast<int64_t>(len - used)));
+      deliver(data + used, take);
+      used += take;
+      remaining_ -= static_cast<int64_t>(take);
+      if (remaining_ == 0) chunk_ = Chunk::kDataEnd;
+      continue;
+    }
+    // The other parts are lines: gather one.
+    const char c = data[used++];
+    if (c != '\n') {
+      line_.push_back(c);
+      if (line_.size() > kMaxLine) state_ = State::kError;
+      continue;
+    }
+    std::string_view line = trim(line_);
+    if (chunk_ == Chunk::kSize) {
+      line = line.substr(0, line.find(';'));
+      line = trim(line);
+      uint64_t size = 0;
+      const auto r = std::from_chars(line.data(), line.data() + line.size(), size, 16);
+      if (line.empty() || r.ptr != line.data() + line.size() || size > (uint64_t{1} << 62)) {
+        state_ = State::kError;
+      } else if (size == 0) {
+        chunk_ = Chunk::kTrailer;
+      } else {
+        remaining_ = static_cast<int64_t>(size);
+        chunk_ = Chunk::kData;
+      }
+    } else if (chunk_ == Chunk::kDataEnd) {
+      if (!line.empty()) state_ = State::kError;
+      chunk_ = Chunk::kSize;
+    } else if (line.empty()) {  // the blank line after the trailers
+      finishBody();
+    }
+    line_.clear();
+  }
+  return used;
+}
+
+void ResponseReader::deliver(const char* data, size_t len) {
+  if (len == 0) return;
+  if (!inflating_) {
+    body_bytes_ += static_cast<int64_t>(len);
+    if (keep_) keep_->append(data, len);
+    return;
+  }
+  if (inflate_done_) return;  // bytes after the end of the compressed stream
+  char out[16384];
+  z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  z_.avail_in = static_cast<uInt>(len);
+  do {
+    z_.next_out = reinterpret_cast<Bytef*>(out);
+    z_.avail_out = sizeof out;
+    const int rc = inflate(&z_, Z_NO_FLUSH);
+    const size_t produced = sizeof out - z_.avail_out;
+    body_bytes_ += static_cast<int64_t>(produced);
+    if (keep_) keep_->append(out, produced);
+    if (rc == Z_STREAM_END) {
+      inflate_done_ = true;
+      return;
+    }
+    if (rc == Z_BUF_ERROR) return;  // needs more input
+    if (rc != Z_OK) {
+      state_ = State::kError;
+      return;
+    }
+  } while (z_.avail_in > 0 || z_.avail_out == 0);
+}
+
+void ResponseReader::finishBody() {
+  endInflate();
+  state_ = State::kDone;
+}
+
+void ResponseReader::endInflate() {
+  if (inflating_) inflateEnd(&z_);
+  inflating_ = false;
+}
+
+}  // namespace wm::loadtest

@@ -1,0 +1,73 @@
+// ResponseReader: reads one HTTP/1.1 response from the bytes of a connection,
+// as the load tester's own plain-HTTP client receives them. It finds the
+// status code and the Location header, skips interim 1xx heads, and delivers
+// the body (de-chunked, and decoded when the client asked for compressed
+// content and the server sent gzip or deflate) counted and, when wanted, kept.
+//
+// Single-threaded; one reader per worker, Reset for every hop.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace wm::loadtest {
+
+class ResponseReader {
+ public:
+  enum class State { kHead, kBody, kDone, kError };
+
+  ResponseReader() = default;
+  ~ResponseReader();
+  ResponseReader(const ResponseReader&) = delete;
+  ResponseReader& operator=(const ResponseReader&) = delete;
+
+  // Starts a new response. `head_request`: the request was HEAD, so no body
+  // follows whatever the head says. `decode`: gzip and deflate bodies are
+  // decoded. `keep`: where the (decoded) body goes, or null to only count it.
+  void Reset(bool head_request, bool decode, std::string* keep);
+
+  // Consumes bytes received; returns the state after them. Bytes after the
+  // end of the response are ignored.
+  State Feed(const char* data, size_t len);
+  // The peer closed the connection: a body delimited by the close is
+  // complete, anything else unfinished is an error.
+  State End();
+
+  State state() const { return state_; }
+  long status() const { return status_; }
+  const std::string& location() const { return location_; }
+  // Body bytes delivered so far (after decoding).
+  int64_t body_bytes() const { return body_bytes_; }
+
+ private:
+  enum class Framing { kLength, kChunked, kUntilClose, kNone };
+  enum class Chunk { kSize, kData, kDataEnd, kTrailer };
+
+  State parseHead();
+  size_t feedBody(const char* data, size_t len);
+  size_t feedChunked(const char* data, size_t len);
+  void deliver(const char* data, size_t len);
+  void finishBody();
+  void endInflate();
+
+  State state_ = State::kHead;
+  bool head_request_ = false;
+  bool decode_ = false;
+  std::string* keep_ = nullptr;
+  std::string head_;  // bytes of the head received so far
+  long status_ = 0;
+  std::string location_;
+  Framing framing_ = Framing::kNone;
+  int64_t remaining_ = 0;  // kLength: body bytes left; kChunked: bytes left in the chunk
+  Chunk chunk_ = Chunk::kSize;
+  std::string line_;  // chunk size and trailer lines
+  int64_t body_bytes_ = 0;
+  bool inflating_ = false;
+  bool inflate_done_ = false;
+  z_stream z_{};
+};
+
+}  // namespace wm::loadtest

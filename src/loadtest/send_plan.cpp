@@ -1,0 +1,160 @@
+#include "loadtest/send_plan.h"
+
+#include <vector>
+
+namespace wm::loadtest {
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool isCredential(std::string_view name) {
+  return equalFold(name, "Cookie") || equalFold(name, "Cookie2") || equalFold(name, "Authorization") ||
+         equalFold(name, "Www-Authenticate");
+}
+
+// One part of a parsed URL, or empty.
+std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  std::string out;
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, flags) == CURLUE_OK && text) {
+    out = text;
+    curl_free(text);
+  }
+  return out;
+}
+
+class ParsedUrl {
+ public:
+  explicit ParsedUrl(const std::string& url) : u_(curl_url()) {
+    ok_ = u_ && curl_url_set(u_, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  }
+  ~ParsedUrl() { curl_url_cleanup(u_); }
+  ParsedUrl(const ParsedUrl&) = delete;
+  ParsedUrl& operator=(const ParsedUrl&) = delete;
+  bool ok() const { return ok_; }
+  CURLU* get() const { return u_; }
+
+ private:
+  CURLU* u_;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+std::optional<PlainTarget> SplitPlainUrl(const std::string& url) {
+  ParsedUrl u(url);
+  if (!u.ok() || urlPart(u.get(), CURLUPART_SCHEME) != "http") return std::nullopt;
+  PlainTarget t;
+  std::string host = urlPart(u.get(), CURLUPART_HOST);
+  if (host.empty()) return std::nullopt;
+  const std::string explicit_port = urlPart(u.get(), CURLUPART_PORT);
+  t.port = explicit_port.empty() ? "80" : explicit_port;
+  t.host_header = t.port == "80" ? host : host + ":" + t.port;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  t.host = std::move(host);
+  t.path = urlPart(u.get(), CURLUPART_PATH);
+  if (t.path.empty()) t.path = "/";
+  const std::string query = urlPart(u.get(), CURLUPART_QUERY);
+  if (!query.empty()) t.path += "?" + query;
+  return t;
+}
+
+std::string UrlHost(const std::string& url) {
+  ParsedUrl u(url);
+  std::string out = u.ok() ? urlPart(u.get(), CURLUPART_HOST) : std::string();
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+std::string ResolveUrl(const std::string& base, const std::string& location) {
+  ParsedUrl u(base);
+  if (!u.ok() || curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return {};
+  return urlPart(u.get(), CURLUPART_URL);
+}
+
+bool SameOrSubdomain(const std::string& dest, const std::string& initial) {
+  if (dest == initial) return true;
+  if (dest.size() <= initial.size() || initial.empty()) return false;
+  return dest.compare(dest.size() - initial.size(), initial.size(), initial) == 0 &&
+         dest[dest.size() - initial.size() - 1] == '.';
+}
+
+SendPlan::SendPlan(const net::OutgoingRequest& req) : url_(req.url), method_(req.method), body_(req.body) {
+  // Methods other than GET and HEAD carry the parameter text; an empty one is
+  // still declared (Content-Length: 0) for the methods that expect a body.
+  has_body_ = method_ != "GET" && method_ != "HEAD" &&
+              (!body_.empty() || method_ == "POST" || method_ == "PUT" || method_ == "PATCH");
+  bool has_connection = false, has_accept = false, has_type = false;
+  auto append = [](curl_slist*& list, const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+  for (const auto& [name, value] : req.headers) {
+    if (equalFold(name, "Connection")) has_connection = true;
+    if (equalFold(name, "Accept")) has_accept = true;
+    if (equalFold(name, "Content-Type")) has_type = true;
+    if (equalFold(name, "Accept-Encoding")) accept_gzip_ = false;
+    if (equalFold(name, "Host")) own_host_ = true;
+    if (equalFold(name, "User-Agent")) own_agent_ = true;
+    if (equalFold(name, "Content-Length")) own_length_ = true;
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    append(headers_, line);
+    const std::string plain_line = value.empty() ? name + ":\r\n" : name + ": " + value + "\r\n";
+    lines_ += plain_line;
+    if (!isCredential(name)) {
+      append(headers_plain_, line);
+      lines_plain_ += plain_line;
+    }
+  }
+  std::vector<std::string> extra;
+  if (!has_connection) {
+    extra.emplace_back("Connection: close");
+    lines_ += "Connection: close\r\n";
+    lines_plain_ += "Connection: close\r\n";
+  }
+  if (!has_accept) extra.emplace_back("Accept:");          // libcurl would add "*/*"
+  if (!has_type) extra.emplace_back("Content-Type:");      // and a form type for bodies
+  extra.emplace_back("Expect:");                           // no 100-continue round trip
+  for (const auto& line : extra) {
+    append(headers_, line);
+    append(headers_plain_, line);
+  }
+  host_ = UrlHost(url_);
+  first_target_ = SplitPlainUrl(url_);
+  if (first_target_) first_request_ = PlainRequest(*first_target_, true, true);
+}
+
+SendPlan::~SendPlan() {
+  curl_slist_free_all(headers_);
+  curl_slist_free_all(headers_plain_);
+}
+
+std::string SendPlan::PlainRequest(const PlainTarget& target, bool keep_method, bool with_credentials) const {
+  const bool with_body = keep_method && has_body_;
+  std::string method = "GET";
+  if (keep_method) method = method_;
+  if (!keep_method && method_ == "HEAD") method = "HEAD";
+  std::string out;
+  out.reserve(256 + lines_.size() + (with_body ? body_.size() : 0));
+  out += method;
+  out += ' ';
+  out += target.path;
+  out += " HTTP/1.1\r\n";
+  if (!own_host_) out += "Host: " + target.host_header + "\r\n";
+  if (!own_agent_) out += std::string("User-Agent: ") + kLoadTestUserAgent + "\r\n";
+  if (accept_gzip_) out += "Accept-Encoding: gzip\r\n";
+  out += with_credentials ? lines_ : lines_plain_;
+  if (with_body && !own_length_) out += "Content-Length: " + std::to_string(body_.size()) + "\r\n";
+  out += "\r\n";
+  if (with_body) out += body_;
+  return out;
+}
+
+}  // namespace wm::loadtest

@@ -1,0 +1,112 @@
+#include "loadtest/response_reader.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+namespace wm::loadtest {
+namespace {
+
+using State = ResponseReader::State;
+
+std::string gzipped(const std::string& plain) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, plain.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string wire;
+  bool head_request;
+  bool closes;  // the peer closes after the bytes
+  State want;
+  long status;
+  std::string body;
+};
+
+std::vector<Case> cases() {
+  const std::string big(100000, 'x');
+  const std::string zipped = gzipped(big);
+  return {
+      {"length, bytes after the answer ignored", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", false, false,
+       State::kDone, 200, "hello"},
+      {"chunked with extension and trailer",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5;a=b\r\nhello\r\nA\r\n0123456789\r\n0\r\nX-T: 1\r\n\r\n",
+       false, false, State::kDone, 200, "hello0123456789"},
+      {"body up to the close", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nuntil close", false, true, State::kDone, 200,
+       "until close"},
+      {"bare line feeds", "HTTP/1.1 404 Not Found\nContent-Length: 2\n\nno", false, false, State::kDone, 404, "no"},
+      {"HEAD ignores the length", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", true, false, State::kDone, 200, ""},
+      {"304 has no body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 7\r\n\r\n", false, false, State::kDone, 304, ""},
+      {"interim answers skipped",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok",
+       false, false, State::kDone, 201, "ok"},
+      {"gzip decoded", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(zipped.size()) +
+                           "\r\n\r\n" + zipped,
+       false, false, State::kDone, 200, big},
+      {"corrupt gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 10\r\n\r\nnot gzip!!", false, false,
+       State::kError, 200, ""},
+      {"conflicting lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", false, false,
+       State::kError, 0, ""},
+      {"not an answer", "SSH-2.0-OpenSSH\r\n\r\n", false, false, State::kError, 0, ""},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf", false, true, State::kError, 200, "half"},
+      {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, false, State::kError, 200,
+       ""},
+      {"head without end", "HTTP/1.1 200 OK\r\n" + std::string(70000, 'h'), false, false, State::kError, 0, ""},
+  };
+}
+
+// Feeds `wire` in pieces of `step` bytes (0: all at once).
+State run(ResponseReader& r, const Case& c, size_t step, std::string& kept) {
+  kept.clear();
+  r.Reset(c.head_request, true, &kept);
+  State s = r.state();
+  const size_t piece = step == 0 ? c.wire.size() : step;
+  for (size_t i = 0; i < c.wire.size() && (s == State::kHead || s == State::kBody); i += piece) {
+    s = r.Feed(c.wire.data() + i, std::min(piece, c.wire.size() - i));
+  }
+  if (c.closes) s = r.End();
+  return s;
+}
+
+TEST(ResponseReaderTest, FramingDecodingAndErrorsWhateverTheSplit) {
+  ResponseReader reader;  // one reader for all: Reset must start afresh
+  for (const Case& c : cases()) {
+    for (size_t step : {size_t{0}, size_t{1}, size_t{7}}) {
+      SCOPED_TRACE(std::string(c.name) + ", step " + std::to_string(step));
+      std::string kept;
+      EXPECT_EQ(run(reader, c, step, kept), c.want);
+      if (c.want == State::kDone || c.status != 0) EXPECT_EQ(reader.status(), c.status);
+      if (c.want == State::kDone) {
+        EXPECT_EQ(kept, c.body);
+        EXPECT_EQ(reader.body_bytes(), static_cast<int64_t>(c.body.size()));
+      }
+    }
+  }
+}
+
+TEST(ResponseReaderTest, LocationAndUndecodedCounting) {
+  ResponseReader r;
+  const std::string zipped = gzipped("abc");
+  const std::string wire = "HTTP/1.1 302 Found\r\nlocation:  /next?a=1 \r\nContent-Encoding: gzip\r\nContent-Length: " +
+                           std::to_string(zipped.size()) + "\r\n\r\n" + zipped;
+  r.Reset(false, false, nullptr);  // not asked for compression: bytes as sent, only counted
+  EXPECT_EQ(r.Feed(wire.data(), wire.size()), State::kDone);
+  EXPECT_EQ(r.status(), 302);
+  EXPECT_EQ(r.location(), "/next?a=1");
+  EXPECT_EQ(r.body_bytes(), static_cast<int64_t>(zipped.size()));
+}
+
+}  // namespace
+}  // namespace wm::loadtest
