@@ -6,6 +6,7 @@
 
 #include "base/go_json.h"
 #include "store/workspace.h"
+#include "web/reply.h"
 #include "web/views.h"
 
 namespace wm::workbench {
@@ -42,6 +43,10 @@ Json listOrEmpty(Fetch fetch) {
 }
 
 }  // namespace
+
+void post(const net::Request& req, net::Response& res) {
+  web::LoadView(res, "tool/post", Json{{"ip", web::GetIp(req)}, {"right", 1}});
+}
 
 void env(const net::Request&, net::Response& res) {
   Json list = listOrEmpty([](store::NewBolt& db) { return db.GetEnvName(); });
