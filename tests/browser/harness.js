@@ -192,4 +192,30 @@ async function openPage(context) {
   return page;
 }
 
-module.exports = { BASE_URL, PORT, REPO_ROOT, startServer, launchBrowser, openPage };
+// Clicks `selector` on `page`, answers the alert the click opens and
+// resolves with its message. (An alert blocks the click until it is
+// answered, so the answer is given as it opens.)
+async function alertAfterClick(page, selector) {
+  const shown = new Promise((resolve) => {
+    page.once('dialog', async (d) => {
+      const message = d.message();
+      await d.accept();
+      resolve(message);
+    });
+  });
+  await page.click(selector);
+  return shown;
+}
+
+// POSTs `form` URL-encoded to `route` on the server and resolves with the
+// parsed JSON reply.
+async function postForm(route, form) {
+  const res = await fetch(`${BASE_URL}${route}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams(form).toString(),
+  });
+  return res.json();
+}
+
+module.exports = { BASE_URL, PORT, REPO_ROOT, startServer, launchBrowser, openPage, alertAfterClick, postForm };

@@ -15,7 +15,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { BASE_URL, startServer, launchBrowser, openPage } = require('./harness');
+const { BASE_URL, startServer, launchBrowser, openPage, alertAfterClick, postForm } = require('./harness');
 
 const SHOTS = process.env.WICKMERE_SCREENSHOTS || path.join(os.tmpdir(), 'wickmere-screenshots');
 const LONG_HTML = `<div>${'<p>x</p>'.repeat(2000)}</div>`;
@@ -72,15 +72,6 @@ after(async () => {
   if (target) target.close();
 });
 
-async function postForm(route, form) {
-  const res = await fetch(`${BASE_URL}${route}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-    body: new URLSearchParams(form).toString(),
-  });
-  return res.json();
-}
-
 async function getJson(route, query) {
   const res = await fetch(`${BASE_URL}${route}?${new URLSearchParams(query)}`);
   return res.json();
@@ -119,19 +110,6 @@ async function openWorkbench(query = '') {
   await envs;
   await page.waitForSelector('#envdis tr', { state: 'attached' });
   return page;
-}
-
-// Clicks `selector`, answers the alert it opens and returns its message.
-async function alertAfterClick(page, selector) {
-  const shown = new Promise((resolve) => {
-    page.once('dialog', async (d) => {
-      const message = d.message();
-      await d.accept();
-      resolve(message);
-    });
-  });
-  await page.click(selector);
-  return shown;
 }
 
 function prettyText(page) {

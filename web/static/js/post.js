@@ -316,6 +316,17 @@
     };
   }
 
+  // The request as collect() gives it, or null (after telling the user) when
+  // it lacks an address or a file row lacks its upload.
+  function collectWithAddress() {
+    var form = collect();
+    if (form !== null && $.trim(form.url) === '') {
+      alert('url 不能为空！');
+      return null;
+    }
+    return form;
+  }
+
   // Refills the composer from the attributes of a history address cell.
   function refill(cell) {
     var get = function (key) { return cell.getAttribute(key) || ''; };
@@ -487,12 +498,8 @@
   }
 
   function submit() {
-    var form = collect();
+    var form = collectWithAddress();
     if (form === null) return;
-    if ($.trim(form.url) === '') {
-      alert('url 不能为空！');
-      return;
-    }
     setPretty('请求中....');
     $.ajax({ url: '/tool/ajaxpost', type: 'POST', data: form, dataType: 'json' })
       .done(function (res) {
@@ -706,12 +713,8 @@
   }
 
   function startLoadTest() {
-    var form = collect();
+    var form = collectWithAddress();
     if (form === null) return;
-    if ($.trim(form.url) === '') {
-      alert('url 不能为空！');
-      return;
-    }
     var n = parseInt($('#num').val(), 10) || 0;
     var c = parseInt($('#num_c').val(), 10) || 0;
     if (n < c) {
