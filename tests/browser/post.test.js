@@ -4,9 +4,10 @@
 // cookie rows, multipart with a file uploaded by the page), the Pretty/Raw/
 // Preview views and their formatting, the status line and header report,
 // refilling the composer from the history, paging and deleting history
-// entries, environment substitution, the address parameters, and a load test
-// over /tool/inter. Writes a 1366x768 screenshot 'post.png' for review
-// (WICKMERE_SCREENSHOTS, default a folder under the system temporary folder).
+// entries, environment substitution, the address parameters, the heights
+// that follow the window and the divider, and a load test over /tool/inter.
+// Writes a 1366x768 screenshot 'post.png' for review (WICKMERE_SCREENSHOTS,
+// default a folder under the system temporary folder).
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -361,6 +362,32 @@ test('an environment chosen on the page is substituted into the request', async 
     await page.waitForFunction(() => document.querySelector('#envdis').textContent === '暂无配置');
     assert.equal(await page.inputValue('#getenvcontent'), '-1');
     assert.equal(await page.inputValue('#newenv'), '-1');
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('heights follow the window and dragging the divider resizes both columns', async () => {
+  const page = await openWorkbench();
+  try {
+    await page.setViewportSize({ width: 1366, height: 900 });
+    const heights = () => page.evaluate(() => ['#historybox', '#postright', '#postdivider'].map((id) => $(id).height()));
+    assert.deepEqual(await heights(), [900 - 139, 900 - 90, 900 - 100]);
+    await page.setViewportSize({ width: 1366, height: 560 });
+    await page.waitForFunction(() => $('#postright').height() === 500);
+    assert.deepEqual(await heights(), [500, 500, 500]);
+
+    const box = await page.locator('#postdivider').boundingBox();
+    await page.mouse.move(box.x + 4, box.y + 100);
+    await page.mouse.down();
+    await page.mouse.move(500, box.y + 100);
+    await page.mouse.up();
+    const [left, right, windowWidth] = await page.evaluate(() => [$('#postleft').outerWidth(), $('#postright').outerWidth(), $(window).width()]);
+    // The pointer moved to x 500 holding the divider 4 px (give or take the
+    // pixel rounding of the pointer) right of its edge.
+    assert.ok(Math.abs(left - 496) <= 1, `left column ${left}`);
+    assert.ok(Math.abs(right - (windowWidth - left - 50)) <= 1, `right column ${right}`);
     assert.deepEqual(page.problems, []);
   } finally {
     await page.close();
