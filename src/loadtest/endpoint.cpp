@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/settings.h"
+#include "base/ascii.h"
 #include "base/go_json.h"
 #include "loadtest/engine.h"
 #include "store/workspace.h"
@@ -15,15 +16,6 @@ namespace wm::loadtest {
 namespace {
 
 constexpr int64_t kMaxConcurrency = 10000;
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string upper(std::string s) {
   for (char& c : s) {
@@ -161,7 +153,7 @@ base::Result<InterTest> DecodeInterTest(std::string_view text) {
   for (const auto& [key, value] : j.items()) {
     bool matched = false;
     for (const auto& f : kText) {
-      if (!equalFoldAscii(key, f.name)) continue;
+      if (!base::EqualFoldAscii(key, f.name)) continue;
       matched = true;
       if (value.is_null()) break;
       if (!value.is_string()) return base::Err("field " + key + " must be a string");
@@ -170,7 +162,7 @@ base::Result<InterTest> DecodeInterTest(std::string_view text) {
     }
     if (matched) continue;
     for (const auto& f : kNumbers) {
-      if (!equalFoldAscii(key, f.name)) continue;
+      if (!base::EqualFoldAscii(key, f.name)) continue;
       if (value.is_null()) break;
       if (value.is_number_integer() && !value.is_number_unsigned()) {
         t.*(f.field) = value.get<int64_t>();

@@ -3,20 +3,13 @@
 #include <charconv>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace wm::loadtest {
 namespace {
 
 constexpr size_t kMaxHead = 64 << 10;
 constexpr size_t kMaxLine = 4096;
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -121,18 +114,18 @@ ResponseReader::State ResponseReader::parseHead() {
     if (colon == std::string_view::npos) continue;
     std::string_view name = line.substr(0, colon);
     std::string_view value = trim(line.substr(colon + 1));
-    if (equalFold(name, "Content-Length")) {
+    if (base::EqualFoldAscii(name, "Content-Length")) {
       int64_t n = 0;
       if (value.empty() || std::from_chars(value.data(), value.data() + value.size(), n).ptr != value.data() + value.size() ||
           n < 0 || (length >= 0 && n != length)) {
         return State::kError;
       }
       length = n;
-    } else if (equalFold(name, "Transfer-Encoding")) {
-      chunked = equalFold(lastCoding(value), "chunked");
-    } else if (equalFold(name, "Content-Encoding")) {
+    } else if (base::EqualFoldAscii(name, "Transfer-Encoding")) {
+      chunked = base::EqualFoldAscii(lastCoding(value), "chunked");
+    } else if (base::EqualFoldAscii(name, "Content-Encoding")) {
       coding = lastCoding(value);
-    } else if (equalFold(name, "Location")) {
+    } else if (base::EqualFoldAscii(name, "Location")) {
       location_.assign(value);
     }
   }
@@ -152,8 +145,8 @@ ResponseReader::State ResponseReader::parseHead() {
   }
   if (decode_) {
     int window = 0;
-    if (equalFold(coding, "gzip") || equalFold(coding, "x-gzip")) window = 15 + 16;
-    if (equalFold(coding, "deflate")) window = 15;
+    if (base::EqualFoldAscii(coding, "gzip") || base::EqualFoldAscii(coding, "x-gzip")) window = 15 + 16;
+    if (base::EqualFoldAscii(coding, "deflate")) window = 15;
     if (window != 0) {
       z_ = z_stream{};
       if (inflateInit2(&z_, window) != Z_OK) return State::kError;

@@ -2,21 +2,14 @@
 
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace wm::loadtest {
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool isCredential(std::string_view name) {
-  return equalFold(name, "Cookie") || equalFold(name, "Cookie2") || equalFold(name, "Authorization") ||
-         equalFold(name, "Www-Authenticate");
+  return base::EqualFoldAscii(name, "Cookie") || base::EqualFoldAscii(name, "Cookie2") || base::EqualFoldAscii(name, "Authorization") ||
+         base::EqualFoldAscii(name, "Www-Authenticate");
 }
 
 // One part of a parsed URL, or empty.
@@ -96,13 +89,13 @@ SendPlan::SendPlan(const net::OutgoingRequest& req) : url_(req.url), method_(req
   bool has_connection = false, has_accept = false, has_type = false;
   auto append = [](curl_slist*& list, const std::string& line) { list = curl_slist_append(list, line.c_str()); };
   for (const auto& [name, value] : req.headers) {
-    if (equalFold(name, "Connection")) has_connection = true;
-    if (equalFold(name, "Accept")) has_accept = true;
-    if (equalFold(name, "Content-Type")) has_type = true;
-    if (equalFold(name, "Accept-Encoding")) accept_gzip_ = false;
-    if (equalFold(name, "Host")) own_host_ = true;
-    if (equalFold(name, "User-Agent")) own_agent_ = true;
-    if (equalFold(name, "Content-Length")) own_length_ = true;
+    if (base::EqualFoldAscii(name, "Connection")) has_connection = true;
+    if (base::EqualFoldAscii(name, "Accept")) has_accept = true;
+    if (base::EqualFoldAscii(name, "Content-Type")) has_type = true;
+    if (base::EqualFoldAscii(name, "Accept-Encoding")) accept_gzip_ = false;
+    if (base::EqualFoldAscii(name, "Host")) own_host_ = true;
+    if (base::EqualFoldAscii(name, "User-Agent")) own_agent_ = true;
+    if (base::EqualFoldAscii(name, "Content-Length")) own_length_ = true;
     // "Name;" is libcurl's way of sending a header with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     append(headers_, line);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/ascii.h"
+
 namespace wm::net {
 namespace {
 
@@ -23,12 +25,6 @@ struct SlistDeleter {
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view trimSpace(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
@@ -80,7 +76,7 @@ int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 }
 
 bool hasHeader(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equalFold(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return base::EqualFoldAscii(h.first, name); });
 }
 
 std::string urlHost(const std::string& url) {
@@ -280,8 +276,8 @@ base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOpt
     const std::string from_host = urlHost(hop.url), to_host = urlHost(next);
     if (!sameOrSubdomain(from_host, to_host)) {
       std::erase_if(hop.headers, [](const auto& kv) {
-        return equalFold(kv.first, "Authorization") || equalFold(kv.first, "Www-Authenticate") ||
-               equalFold(kv.first, "Cookie") || equalFold(kv.first, "Cookie2");
+        return base::EqualFoldAscii(kv.first, "Authorization") || base::EqualFoldAscii(kv.first, "Www-Authenticate") ||
+               base::EqualFoldAscii(kv.first, "Cookie") || base::EqualFoldAscii(kv.first, "Cookie2");
       });
     }
     if (s == 301 || s == 302 || s == 303) {
@@ -290,7 +286,7 @@ base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOpt
         hop.body.clear();
         hop.has_body = false;
         std::erase_if(hop.headers, [](const auto& kv) {
-          return equalFold(kv.first, "Content-Type") || equalFold(kv.first, "Content-Length");
+          return base::EqualFoldAscii(kv.first, "Content-Type") || base::EqualFoldAscii(kv.first, "Content-Length");
         });
       }
     }
@@ -299,10 +295,10 @@ base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOpt
 
   if (added_gzip) {
     auto enc = std::find_if(res.headers.begin(), res.headers.end(),
-                            [](const auto& kv) { return equalFold(kv.first, "Content-Encoding"); });
-    if (enc != res.headers.end() && equalFold(enc->second, "gzip") && !res.body.empty()) {
+                            [](const auto& kv) { return base::EqualFoldAscii(kv.first, "Content-Encoding"); });
+    if (enc != res.headers.end() && base::EqualFoldAscii(enc->second, "gzip") && !res.body.empty()) {
       std::erase_if(res.headers, [](const auto& kv) {
-        return equalFold(kv.first, "Content-Encoding") || equalFold(kv.first, "Content-Length");
+        return base::EqualFoldAscii(kv.first, "Content-Encoding") || base::EqualFoldAscii(kv.first, "Content-Length");
       });
       auto plain = Gunzip(res.body);
       if (!plain.ok()) {

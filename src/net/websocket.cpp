@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 #include <deque>
 
+#include "base/ascii.h"
 #include "base/work_pool.h"
 #include "net/websocket_session.h"
 
@@ -19,15 +20,6 @@ namespace {
 
 constexpr size_t kMaxQueuedBytes = 64 << 20;
 constexpr size_t kMaxInbox = 16;
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // One WebSocket session. Socket operations run on the connection's strand
 // (the stream's executor); endpoint callbacks run on the work pool, one at a
@@ -183,7 +175,7 @@ bool SameOriginOrNone(const Request& req) {
   auto url = boost::urls::parse_uri(origin);
   if (url.has_error()) return false;
   std::string host(url->encoded_host_and_port());
-  return equalFoldAscii(host, req.Header("Host"));
+  return base::EqualFoldAscii(host, req.Header("Host"));
 }
 
 void StartWebSocket(beast::tcp_stream stream, http::request<http::empty_body> upgrade, Request request,

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/settings.h"
+#include "base/ascii.h"
 #include "base/work_pool.h"
 #include "net/form.h"
 #include "net/http_client.h"
@@ -29,14 +30,6 @@ std::string trimSpace(std::string_view v) {
   while (!v.empty() && space(v.front())) v.remove_prefix(1);
   while (!v.empty() && space(v.back())) v.remove_suffix(1);
   return std::string(v);
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 // RFC 6265 default-path of a URL path: its directory part, "/" for one
@@ -137,7 +130,7 @@ void ajaxpost(const net::Request& req, net::Response& res) {
   const net::OutgoingRequest& out = built->request;
 
   std::string send_error;
-  if (!equalFold(scheme, "http") && !equalFold(scheme, "https")) {
+  if (!base::EqualFoldAscii(scheme, "http") && !base::EqualFoldAscii(scheme, "https")) {
     send_error = "unsupported protocol scheme \"" + scheme + "\"";
   } else if (host.empty()) {
     send_error = "no Host in request URL";
@@ -152,7 +145,7 @@ void ajaxpost(const net::Request& req, net::Response& res) {
   const auto exec_ms = std::chrono::duration_cast<std::chrono::milliseconds>(answer.head_time).count();
   if (!answer.body_error.empty()) return web::Ajax(req, res, -1, "返回错误:" + answer.body_error, "");
 
-  std::erase_if(answer.headers, [](const auto& kv) { return equalFold(kv.first, "Transfer-Encoding"); });
+  std::erase_if(answer.headers, [](const auto& kv) { return base::EqualFoldAscii(kv.first, "Transfer-Encoding"); });
   store::OutData record;
   std::string body = std::move(answer.body);
   if (jieya == "1") {
@@ -160,7 +153,7 @@ void ajaxpost(const net::Request& req, net::Response& res) {
     bool found = false;
     std::string first_name;
     for (const auto& [name, value] : answer.headers) {
-      if (!equalFold(name, "Content-Encoding")) continue;
+      if (!base::EqualFoldAscii(name, "Content-Encoding")) continue;
       if (!found) first_name = CanonicalHeaderKey(name);
       if (CanonicalHeaderKey(name) != first_name) continue;
       coding += (found ? "," : "") + value;
@@ -182,7 +175,7 @@ void ajaxpost(const net::Request& req, net::Response& res) {
   record.Response = std::move(body);
   record.ReqHeader = headerMap(out.headers);
   for (const auto& [name, value] : net::ParseHeadLines(answer.first_sent_headers)) {
-    if (equalFold(name, "Cookie")) record.ReqHeader["Cookie"].push_back(value);
+    if (base::EqualFoldAscii(name, "Cookie")) record.ReqHeader["Cookie"].push_back(value);
   }
   record.ResHeader = headerMap(answer.headers);
   std::string status = answer.status_line;
