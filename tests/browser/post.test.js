@@ -491,9 +491,19 @@ test('a load test of 50 requests at concurrency 5 ends with the report', async (
     const before = received.filter((r) => r.url === '/load').length;
     await page.fill('#num', '50');
     await page.fill('#num_c', '5');
+    // A local run can end within milliseconds, so the button's states are
+    // recorded as they happen rather than read afterwards.
+    await page.evaluate(() => {
+      const button = document.querySelector('#wsdosend');
+      window.buttonStates = [];
+      new MutationObserver(() => window.buttonStates.push([button.textContent, button.disabled]))
+        .observe(button, { attributes: true, childList: true, characterData: true, subtree: true });
+    });
     await page.click('#wsdosend');
-    assert.equal(await page.locator('#wsdosend').textContent(), '请等待执行完，在进行下次测试');
     await page.waitForFunction(() => document.querySelector('#wsdosend').textContent === '发起压力测试', null, { timeout: 60000 });
+    const states = await page.evaluate(() => window.buttonStates);
+    assert.ok(states.some(([label, disabled]) => label === '请等待执行完，在进行下次测试' && disabled),
+      `the button is disabled and relabelled while the test runs: ${JSON.stringify(states)}`);
     assert.equal(await page.isDisabled('#wsdosend'), false);
     const report = await page.locator('#getresult').textContent();
     assert.match(report, /^命令行参数参考： -c 5 -n 50 /);
