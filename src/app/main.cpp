@@ -116,7 +116,7 @@ int main() {
     return 1;
   }
   server.Start();
-  capture::InitProxy(ioc);
+  capture::InitProxy();
   std::thread([address] { (void)app::Open(address); }).detach();
 
   const unsigned threads = std::max(2u, std::thread::hardware_concurrency());

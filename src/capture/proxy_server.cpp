@@ -12,9 +12,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/range/iterator_range.hpp>
 #include <boost/url/parse.hpp>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "capture/capture_hub.h"
@@ -142,16 +144,26 @@ asio::awaitable<Dialed> dial(const std::string& host, const std::string& port, s
                              bool refuse_local) {
   Dialed out;
   auto ex = co_await asio::this_coro::executor;
-  tcp::resolver resolver(ex);
-  auto [rec, results] = co_await resolver.async_resolve(host, port, kTuple);
-  if (rec) {
-    out.error = "dial tcp: lookup " + host + ": " + rec.message();
-    co_return out;
-  }
   std::vector<tcp::endpoint> eps;
-  for (const auto& r : results) {
-    if (refuse_local && isLocal(r.endpoint().address())) continue;
-    eps.push_back(r.endpoint());
+  beast::error_code literal_ec;
+  const auto literal = asio::ip::make_address(host, literal_ec);
+  unsigned port_number = 0;
+  const auto [end, pec] = std::from_chars(port.data(), port.data() + port.size(), port_number);
+  if (!literal_ec && pec == std::errc() && end == port.data() + port.size() && port_number <= 65535) {
+    // An address literal needs no lookup (the resolver's thread round trip
+    // is most of the cost of a short exchange).
+    if (!(refuse_local && isLocal(literal))) eps.emplace_back(literal, static_cast<unsigned short>(port_number));
+  } else {
+    tcp::resolver resolver(ex);
+    auto [rec, results] = co_await resolver.async_resolve(host, port, kTuple);
+    if (rec) {
+      out.error = "dial tcp: lookup " + host + ": " + rec.message();
+      co_return out;
+    }
+    for (const auto& r : results) {
+      if (refuse_local && isLocal(r.endpoint().address())) continue;
+      eps.push_back(r.endpoint());
+    }
   }
   if (eps.empty()) {
     out.forbidden = true;
@@ -537,8 +549,15 @@ base::Status ServeProxy(asio::io_context& ioc, unsigned short port) {
   return base::Status::Ok();
 }
 
-void InitProxy(asio::io_context& ioc) {
-  if (auto st = ServeProxy(ioc); !st) std::printf("代理启动：%s\n", st.message().c_str());
+void InitProxy() {
+  // One thread on an io_context of its own: a proxied exchange never hands
+  // work between threads, which on a busy machine costs more than it gains.
+  static auto* ioc = new asio::io_context(1);  // lives for the whole process
+  if (auto st = ServeProxy(*ioc); !st) {
+    std::printf("代理启动：%s\n", st.message().c_str());
+    return;
+  }
+  std::thread([] { ioc->run(); }).detach();
 }
 
 }  // namespace wm::capture

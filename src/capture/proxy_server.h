@@ -22,8 +22,9 @@ inline constexpr unsigned short kProxyPort = 9999;
 // the listen error ("listen tcp :9999: bind: Address already in use").
 base::Status ServeProxy(boost::asio::io_context& ioc, unsigned short port = kProxyPort);
 
-// Start-up step: ServeProxy on 9999; when the port cannot be served prints
-// "代理启动：" and the error, and the rest of the program goes on without it.
-void InitProxy(boost::asio::io_context& ioc);
+// Start-up step: ServeProxy on 9999 on an io_context of the proxy's own, run
+// by one thread; when the port cannot be served prints "代理启动：" and the
+// error, and the rest of the program goes on without it.
+void InitProxy();
 
 }  // namespace wm::capture
