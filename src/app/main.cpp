@@ -88,6 +88,7 @@ int main() {
       std::printf("%s\n", statics.message().c_str());
       return 1;
     }
+    assets::ReleasePages(assets::StaticArchive());  // every entry is unpacked now
     mux->Handle("/static/", net::StripPrefix("/static/", net::FileServer(*statics)), net::RunOn::kIoThread);
   }
 
