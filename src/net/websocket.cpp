@@ -5,6 +5,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 #include <deque>
+#include <mutex>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/work_pool.h"
@@ -49,10 +51,15 @@ class Session : public WebSocketConnection, public std::enable_shared_from_this<
       queued_bytes_.fetch_sub(size);
       return false;
     }
-    asio::post(ws_.get_executor(), [self = shared_from_this(), t = std::move(text)]() mutable {
-      self->queue_.push_back(std::move(t));
-      if (!self->writing_) self->writeNext();
-    });
+    // Messages sent in quick succession share one hand-off to the strand.
+    bool post = false;
+    {
+      std::lock_guard lock(outbox_mu_);
+      outbox_.push_back(std::move(text));
+      post = !outbox_posted_;
+      outbox_posted_ = true;
+    }
+    if (post) asio::post(ws_.get_executor(), [self = shared_from_this()] { self->takeOutbox(); });
     return true;
   }
 
@@ -68,6 +75,17 @@ class Session : public WebSocketConnection, public std::enable_shared_from_this<
   const Request& UpgradeRequest() const override { return req_; }
 
  private:
+  // Moves what Send queued into the write queue (on the strand).
+  void takeOutbox() {
+    {
+      std::lock_guard lock(outbox_mu_);
+      for (auto& t : outbox_) queue_.push_back(std::move(t));
+      outbox_.clear();
+      outbox_posted_ = false;
+    }
+    if (!writing_) writeNext();
+  }
+
   // Runs `job` on the work pool, then `then` back on the strand.
   void onPool(std::function<void()> job, std::function<void()> then) {
     base::WorkPool::Shared().Post([self = shared_from_this(), job = std::move(job), then = std::move(then)] {
@@ -157,6 +175,9 @@ class Session : public WebSocketConnection, public std::enable_shared_from_this<
   beast::flat_buffer buffer_;           // strand only
   std::atomic<bool> open_{true};
   std::atomic<size_t> queued_bytes_{0};
+  std::mutex outbox_mu_;
+  std::vector<std::string> outbox_;     // sent, not yet in queue_
+  bool outbox_posted_ = false;          // a takeOutbox is on its way
   std::deque<std::string> queue_;       // strand only
   bool writing_ = false;                // strand only
   bool closing_ = false;                // strand only
