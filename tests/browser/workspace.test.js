@@ -12,7 +12,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { BASE_URL, startServer, launchBrowser, openPage } = require('./harness');
+const { BASE_URL, startServer, launchBrowser, openPage, alertAfterClick, postForm } = require('./harness');
 
 const SHOTS = process.env.WICKMERE_SCREENSHOTS || path.join(os.tmpdir(), 'wickmere-screenshots');
 
@@ -34,21 +34,6 @@ async function open(route) {
   const res = await page.goto(`${BASE_URL}${route}`, { waitUntil: 'load' });
   assert.equal(res.status(), 200);
   return page;
-}
-
-// Clicks `selector`, waits for the alert it leads to, accepts it and
-// returns its message.
-async function alertAfterClick(page, selector) {
-  // An alert blocks the click until it is answered, so answer it as it opens.
-  const shown = new Promise((resolve) => {
-    page.once('dialog', async (d) => {
-      const message = d.message();
-      await d.accept();
-      resolve(message);
-    });
-  });
-  await page.click(selector);
-  return shown;
 }
 
 // Clicks `selector`, accepts the alert and waits for the reload that follows.
@@ -75,15 +60,6 @@ async function choose(page, value, count) {
   await page.selectOption('#envnamesel', value);
   await answered;
   await page.waitForFunction((n) => document.querySelectorAll('#envdisplay tr').length === n, count);
-}
-
-async function post(route, form) {
-  const res = await fetch(`${BASE_URL}${route}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-    body: new URLSearchParams(form).toString(),
-  });
-  return res.json();
 }
 
 test('environment page: empty store, alerts, adding environments and variables', async () => {
@@ -145,10 +121,10 @@ test('environment page: empty store, alerts, adding environments and variables',
     assert.deepEqual((await tableRows(page))[1], ['port', '9443', '修改']);
 
     // The page stored exactly what was typed, under the chosen environment only.
-    assert.deepEqual(await post('/tool/ajaxgetenv', { envnamesel: '1' }), {
+    assert.deepEqual(await postForm('/tool/ajaxgetenv', { envnamesel: '1' }), {
       code: 1, msg: 'OK', data: { env: { '<i>host</i>': 'a&b <script>window.injected = 1</script>', port: '9443' } },
     });
-    assert.deepEqual(await post('/tool/ajaxgetenv', { envnamesel: '2' }), { code: 1, msg: 'OK', data: { env: {} } });
+    assert.deepEqual(await postForm('/tool/ajaxgetenv', { envnamesel: '2' }), { code: 1, msg: 'OK', data: { env: {} } });
 
     // Back at the first option nothing changes.
     await page.selectOption('#envnamesel', '-1');
@@ -164,7 +140,7 @@ test('environment page: empty store, alerts, adding environments and variables',
 });
 
 test('an environment added elsewhere shows up as the last option on the next load', async () => {
-  assert.equal((await post('/tool/ajaxaddenv', { name: 'staging' })).code, 1);
+  assert.equal((await postForm('/tool/ajaxaddenv', { name: 'staging' })).code, 1);
   const page = await open('/tool/env');
   try {
     const opts = await options(page);
@@ -211,10 +187,10 @@ test('project page: alerts, adding a project and its document groups', async () 
     assert.equal(await page.$$eval('#envdisplay em', (e) => e.length), 0);
 
     // The groups were stored for the chosen project only.
-    const docs = await post('/tool/ajaxgetdoc', { pro: '1' });
+    const docs = await postForm('/tool/ajaxgetdoc', { pro: '1' });
     assert.equal(docs.code, 1);
     assert.deepEqual(docs.data.doc.map((d) => d.name), ['用户', '<em>订单</em>']);
-    assert.deepEqual((await post('/tool/ajaxgetdoc', { pro: '2' })).data.doc, []);
+    assert.deepEqual((await postForm('/tool/ajaxgetdoc', { pro: '2' })).data.doc, []);
 
     await page.click('#ajaxclearenvKeyValue');
     assert.equal(await page.inputValue('#fenzu'), '');
