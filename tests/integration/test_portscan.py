@@ -306,7 +306,7 @@ class WsPortTest(ServerTest):
     def test_scan_stops_for_every_host_once_the_page_is_gone(self):
         target = Accepter()
         try:
-            hosts = "\n".join(["127.0.0.1:%d" % target.port] * 200)
+            hosts = "\n".join(["127.0.0.1:%d" % target.port] * 1000)
             ws = WsClient()
             ws.send_json(scan(hosts, ",".join([str(target.port)] * 500), nthread="1"))
             received = len(ws.results(5))
@@ -323,10 +323,11 @@ class WsPortTest(ServerTest):
                     last, quiet_since = target.count, time.time()
                 time.sleep(0.1)
             # Every result sent is one connection, plus the first host's address
-            # probe. Left running, the scan would connect 200 * 501 times; if it
-            # stopped only the current host, each of the other 199 would still
-            # make its address probe. A few results may be lost in the close.
-            self.assertLess(target.count - received, 50)
+            # probe. Left running, the scan would connect 1000 * 501 times; if it
+            # stopped only the current host, each of the other 999 would still
+            # make its address probe. Results still queued for writing when the
+            # close arrives are lost, so some connections have no result.
+            self.assertLess(target.count - received, 400)
         finally:
             target.close()
 
