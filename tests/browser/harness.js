@@ -218,4 +218,22 @@ async function postForm(route, form) {
   return res.json();
 }
 
-module.exports = { BASE_URL, PORT, REPO_ROOT, startServer, launchBrowser, openPage, alertAfterClick, postForm };
+// Registers, through the test file's own `before` and `after`, hooks that
+// start the server and a browser before the file's tests and stop both after
+// them. Returns the object that holds them ({ server, browser }) once started.
+function useServerAndBrowser({ before, after }, extraArgs = []) {
+  const env = { server: null, browser: null };
+  before(async () => {
+    env.server = await startServer();
+    env.browser = await launchBrowser(extraArgs);
+  });
+  after(async () => {
+    if (env.browser) await env.browser.close();
+    if (env.server) await env.server.stopAndCheck();
+  });
+  return env;
+}
+
+module.exports = {
+  BASE_URL, PORT, REPO_ROOT, startServer, launchBrowser, openPage, alertAfterClick, postForm, useServerAndBrowser,
+};

@@ -4,7 +4,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { BASE_URL, startServer, launchBrowser, openPage } = require('./harness');
+const { BASE_URL, openPage, useServerAndBrowser } = require('./harness');
 
 const TOOLS = [
   { href: '/tool/post', title: '本地post请求与接口压力测试', desc: '接口各种请求和压力测试,并配备历史记录', newTab: false },
@@ -15,23 +15,12 @@ const TOOLS = [
   { href: '/tool/proxy', title: 'http抓包工具', desc: '可以实现http抓包,可以自定义对请求参数和结果的处理,暂不支持https的抓包', newTab: true },
 ];
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stopAndCheck();
-});
+const env = useServerAndBrowser({ before, after });
 
 // Opens the home page with the two remote-list requests answered by the
 // given handlers (a stand-in for the maker's site, which tests cannot reach).
 async function openHome({ leadlist, funclist } = {}) {
-  const page = await openPage(browser.context);
+  const page = await openPage(env.browser.context);
   if (leadlist) await page.route('**/tool/fetchleadlist', leadlist);
   if (funclist) await page.route('**/tool/funclist', funclist);
   const res = await page.goto(`${BASE_URL}/`, { waitUntil: 'load' });
@@ -200,11 +189,11 @@ test('failed remote lists leave the menu and the block empty', async () => {
 
 test('cards open in the same tab or a new one as the directory says', async () => {
   const page = await openHome();
-  const pagesBefore = browser.context.pages().length;
+  const pagesBefore = env.browser.context.pages().length;
   try {
     // "/s" opens in a new tab and lands on the shared folder.
     const [popup] = await Promise.all([
-      browser.context.waitForEvent('page'),
+      env.browser.context.waitForEvent('page'),
       page.locator('.tool-card[href="/s"]').click(),
     ]);
     await popup.waitForLoadState('load');
@@ -217,7 +206,7 @@ test('cards open in the same tab or a new one as the directory says', async () =
       page.waitForURL(`${BASE_URL}/tool/port`),
       page.locator('.tool-card[href="/tool/port"]').click(),
     ]);
-    assert.equal(browser.context.pages().length, pagesBefore);
+    assert.equal(env.browser.context.pages().length, pagesBefore);
   } finally {
     await page.close();
   }

@@ -14,7 +14,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { BASE_URL, startServer, launchBrowser, openPage, postForm } = require('./harness');
+const { BASE_URL, openPage, postForm, useServerAndBrowser } = require('./harness');
 
 const SHOTS = process.env.WICKMERE_SCREENSHOTS || path.join(os.tmpdir(), 'wickmere-screenshots');
 
@@ -24,8 +24,6 @@ const HEAD =
 const row = (name) => `|${name}||string|Y|-|\n`;
 const JSON_BODY = '{"ok":true,"data":{"id":7,"tags":[{"name":"n","ok":false}]}}';
 
-let server;
-let browser;
 let target;
 let targetUrl;
 
@@ -45,20 +43,18 @@ function startTarget() {
   });
 }
 
+const env = useServerAndBrowser({ before, after });
+
 before(async () => {
-  server = await startServer();
   target = await startTarget();
   targetUrl = `http://127.0.0.1:${target.address().port}`;
-  browser = await launchBrowser();
 });
 
 after(async () => {
-  if (browser) await browser.close();
   if (target) {
     target.closeAllConnections();
     await new Promise((resolve) => target.close(resolve));
   }
-  if (server) await server.stopAndCheck();
 });
 
 // Sends one request through /tool/ajaxpost and returns its request key once
@@ -85,7 +81,7 @@ const preview = (page) => page.frame({ url: /\/static\/mkd\/preview\.html$/ });
 // under way (the history document arrived and was handled), and the editor
 // text rendered into the preview and saved.
 async function openMd(query = '') {
-  const page = await openPage(browser.context);
+  const page = await openPage(env.browser.context);
   const res = await page.goto(`${BASE_URL}/tool/md${query}`, { waitUntil: 'load' });
   assert.equal(res.status(), 200);
   await page.waitForFunction(() => {

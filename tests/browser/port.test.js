@@ -6,20 +6,9 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
-const { BASE_URL, startServer, launchBrowser, openPage } = require('./harness');
+const { BASE_URL, openPage, useServerAndBrowser } = require('./harness');
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stopAndCheck();
-});
+const env = useServerAndBrowser({ before, after });
 
 function listen() {
   return new Promise((resolve) => {
@@ -29,7 +18,7 @@ function listen() {
 }
 
 async function openPortPage() {
-  const page = await openPage(browser.context);
+  const page = await openPage(env.browser.context);
   const res = await page.goto(`${BASE_URL}/tool/port`, { waitUntil: 'load' });
   assert.equal(res.status(), 200);
   await page.waitForFunction(() => document.querySelector('#serverstatus').textContent === '与服务器连接成功');

@@ -16,7 +16,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { BASE_URL, startServer, launchBrowser, openPage, alertAfterClick, postForm } = require('./harness');
+const { BASE_URL, openPage, alertAfterClick, postForm, useServerAndBrowser } = require('./harness');
 
 const SHOTS = process.env.WICKMERE_SCREENSHOTS || path.join(os.tmpdir(), 'wickmere-screenshots');
 const LONG_HTML = `<div>${'<p>x</p>'.repeat(2000)}</div>`;
@@ -32,8 +32,6 @@ const BODIES = {
   plain: 'just text',
 };
 
-let server;
-let browser;
 let target;
 let base;            // http://127.0.0.1:<target port>
 const received = []; // requests the target has seen: { method, url, headers, body (Buffer) }
@@ -60,16 +58,14 @@ function startTarget() {
   });
 }
 
+const env = useServerAndBrowser({ before, after });
+
 before(async () => {
   target = await startTarget();
   base = `http://127.0.0.1:${target.address().port}`;
-  server = await startServer();
-  browser = await launchBrowser();
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stopAndCheck();
   if (target) target.close();
 });
 
@@ -102,7 +98,7 @@ async function historyUntil(pred) {
 // Opens the workbench (with an optional query) once its first history page
 // and its environment table are in.
 async function openWorkbench(query = '') {
-  const page = await openPage(browser.context);
+  const page = await openPage(env.browser.context);
   const history = page.waitForResponse((r) => r.url().includes('/tool/ajaxhistory'));
   const envs = page.waitForResponse((r) => r.url().endsWith('/tool/ajaxgetenv'));
   const res = await page.goto(`${BASE_URL}/tool/post${query}`, { waitUntil: 'load' });
@@ -207,7 +203,7 @@ test('a POST with parameter and cookie rows: JSON in Pretty, status line, header
     // "生成文档" opens the document page of the last response.
     const md5 = await top.locator('td.addr').getAttribute('md5');
     assert.match(md5, /^[0-9a-f]{32}$/);
-    const [doc] = await Promise.all([browser.context.waitForEvent('page'), page.click('#newword')]);
+    const [doc] = await Promise.all([env.browser.context.waitForEvent('page'), page.click('#newword')]);
     assert.equal(doc.url(), `${BASE_URL}/tool/md?w=${md5}&a=1`);
     await doc.close();
     assert.deepEqual(page.problems, []);
@@ -267,7 +263,7 @@ test('form-data: a file row uploads at once and the target receives its bytes', 
     await row.locator('.kv-file').setInputFiles(file);
     await page.waitForFunction(() => [...document.querySelectorAll('table.kv-editor[data-editor="formdata"] .kv-path')].pop().value !== '');
     assert.equal(await row.locator('.kv-path').inputValue(), './upload/sample.bin');
-    assert.deepEqual(fs.readFileSync(path.join(server.workDir, 'upload', 'sample.bin')), bytes);
+    assert.deepEqual(fs.readFileSync(path.join(env.server.workDir, 'upload', 'sample.bin')), bytes);
     await send(page);
 
     const got = lastReceived('/multipart');

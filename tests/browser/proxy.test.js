@@ -8,10 +8,8 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
 const zlib = require('node:zlib');
-const { BASE_URL, startServer, launchBrowser, openPage } = require('./harness');
+const { BASE_URL, startServer, launchBrowser, openPage, useServerAndBrowser } = require('./harness');
 
-let server;
-let browser;
 let target;
 let targetPort;
 
@@ -47,16 +45,14 @@ function viaProxy(method, path, body) {
   });
 }
 
+const env = useServerAndBrowser({ before, after });
+
 before(async () => {
   target = await startTarget();
   targetPort = target.address().port;
-  server = await startServer();
-  browser = await launchBrowser();
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stopAndCheck();
   if (target) target.close();
 });
 
@@ -72,7 +68,7 @@ async function waitListed(page) {
 }
 
 async function openCapturePage() {
-  const page = await openPage(browser.context);
+  const page = await openPage(env.browser.context);
   const res = await page.goto(`${BASE_URL}/tool/proxy`, { waitUntil: 'load' });
   assert.equal(res.status(), 200);
   return waitListed(page);
@@ -173,8 +169,8 @@ test('the host filter keeps only the listed hosts; the help dialog', async () =>
 test('after the program restarts the page reconnects by itself and lists new exchanges', async () => {
   const page = await openCapturePage();
   try {
-    await server.stop();
-    server = await startServer();
+    await env.server.stop();
+    env.server = await startServer();
     await waitListed(page);
     assert.equal(await viaProxy('GET', '/after-restart'), 404);
     await page.waitForSelector('#rows td[title="/after-restart"]');

@@ -8,26 +8,15 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { BASE_URL, startServer, launchBrowser, openPage } = require('./harness');
+const { BASE_URL, openPage, useServerAndBrowser } = require('./harness');
 
 const JIEBA_DICT = '/usr/lib/python3/dist-packages/jieba/dict.txt';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stopAndCheck();
-});
+const env = useServerAndBrowser({ before, after });
 
 // Opens a tool page and records the endpoint requests it sends in page.sent.
 async function openTool(urlPath, endpoint) {
-  const page = await openPage(browser.context);
+  const page = await openPage(env.browser.context);
   page.sent = [];
   page.on('request', (req) => {
     if (req.url() === `${BASE_URL}${endpoint}`) page.sent.push({ method: req.method(), body: req.postData() });
@@ -115,7 +104,7 @@ test('segmentation page: alerts, dictionary download, words in the result box', 
     assert.equal(await link.evaluate((a) => getComputedStyle(a).color), 'rgb(255, 0, 0)');
     const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
     assert.equal(download.suggestedFilename(), 'dictionary.txt');
-    const saved = path.join(server.workDir, 'dictionary');
+    const saved = path.join(env.server.workDir, 'dictionary');
     await download.saveAs(saved);
     if (fs.existsSync(JIEBA_DICT)) {
       assert.ok(fs.readFileSync(saved).equals(fs.readFileSync(JIEBA_DICT)), 'the offered file is the jieba dictionary');

@@ -12,25 +12,14 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { BASE_URL, startServer, launchBrowser, openPage, alertAfterClick, postForm } = require('./harness');
+const { BASE_URL, openPage, alertAfterClick, postForm, useServerAndBrowser } = require('./harness');
 
 const SHOTS = process.env.WICKMERE_SCREENSHOTS || path.join(os.tmpdir(), 'wickmere-screenshots');
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stopAndCheck();
-});
+const env = useServerAndBrowser({ before, after });
 
 async function open(route) {
-  const page = await openPage(browser.context);
+  const page = await openPage(env.browser.context);
   const res = await page.goto(`${BASE_URL}${route}`, { waitUntil: 'load' });
   assert.equal(res.status(), 200);
   return page;
