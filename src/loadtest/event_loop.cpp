@@ -121,14 +121,14 @@ void EventLoop::startHop(Worker& w, const std::string& url, bool keep_method) {
     if (!startPlain(w, *target)) done(w, false, 0, 0);
     return;
   }
-  configureCurlHop(w, url, keep_method);
+  configureCurlHop(w, url, keep_method, credentials);
   curl_multi_add_handle(multi_, w.easy);
   ++curl_active_;
 }
 
 // ---- libcurl hops ----
 
-void EventLoop::configureCurlHop(Worker& w, const std::string& url, bool keep_method) {
+void EventLoop::configureCurlHop(Worker& w, const std::string& url, bool keep_method, bool credentials) {
   if (!w.easy) {
     w.easy = curl_easy_init();
     CURL* e = w.easy;
@@ -161,7 +161,6 @@ void EventLoop::configureCurlHop(Worker& w, const std::string& url, bool keep_me
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     if (keep_method && method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-  const bool credentials = w.hops == 0 || SameOrSubdomain(UrlHost(url), plan_.host());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, plan_.headers(credentials));
   const long used =
       static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - w.started).count());
@@ -370,7 +369,7 @@ void EventLoop::Drive(const std::function<bool()>& stop) {
     for (Worker* w : starting) start(*w);
     starting.clear();
     const int wait_ms = ready_.empty() ? kWaitMs : 0;
-    int n = 0;
+    int epoll_ms = wait_ms;
     if (curl_active_ > 0) {
       int running = 0;
       curl_multi_perform(multi_, &running);
@@ -386,13 +385,10 @@ void EventLoop::Drive(const std::function<bool()>& stop) {
         // Waits on libcurl's sockets and, through the epoll descriptor, on ours.
         curl_waitfd own{epoll_fd_, CURL_WAIT_POLLIN, 0};
         curl_multi_poll(multi_, &own, 1, wait_ms, nullptr);
-        n = epoll_wait(epoll_fd_, events, kMaxEvents, 0);
-      } else {
-        n = epoll_wait(epoll_fd_, events, kMaxEvents, 0);
       }
-    } else {
-      n = epoll_wait(epoll_fd_, events, kMaxEvents, wait_ms);
+      epoll_ms = 0;
     }
+    const int n = epoll_wait(epoll_fd_, events, kMaxEvents, epoll_ms);
     for (int i = 0; i < n; ++i) {
       Worker& w = *static_cast<Worker*>(events[i].data.ptr);
       if (w.fd >= 0) onSocket(w, events[i].events);

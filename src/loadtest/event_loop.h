@@ -63,7 +63,7 @@ class EventLoop {
   void start(Worker& w);
   // Starts hop `url` of `w`'s request through the own client or libcurl.
   void startHop(Worker& w, const std::string& url, bool keep_method);
-  void configureCurlHop(Worker& w, const std::string& url, bool keep_method);
+  void configureCurlHop(Worker& w, const std::string& url, bool keep_method, bool credentials);
   void finishCurl(Worker& w, CURLcode result);
   // Plain-http hops.
   bool startPlain(Worker& w, const PlainTarget& target);
