@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build deps run test bench clean
+.PHONY: all build deps run test fuzz bench clean
 
 all: build
 
@@ -20,6 +20,10 @@ run: deps build
 
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j 2
+
+# Every libFuzzer target for FUZZ_SECONDS each (default 60), clang + ASan/UBSan.
+fuzz: deps
+	scripts/run-fuzz
 
 bench:
 	scripts/install-deps --bench
