@@ -41,10 +41,10 @@ class ConnectOp : public std::enable_shared_from_this<ConnectOp> {
       if (socket_.is_open()) socket_.close(ec);
       socket_.open(ep.protocol(), ec);
       if (ec) continue;  // out of descriptors, or no such address family
-      socket_.async_connect(ep, [self = shared_from_this(), addr = ep.address()](boost::system::error_code ec) {
+      socket_.async_connect(ep, [self = shared_from_this(), ep](boost::system::error_code ec) {
         if (self->finished_) return;
-        if (!ec) {
-          self->finish(addr);
+        if (!ec && !self->metItself(ep)) {
+          self->finish(ep.address());
         } else {
           self->tryNext();
         }
@@ -52,6 +52,14 @@ class ConnectOp : public std::enable_shared_from_this<ConnectOp> {
       return;
     }
     finish(std::nullopt);
+  }
+
+  // True when the connection just made to `target` is the socket meeting
+  // itself; nothing listens at `target` then.
+  bool metItself(const tcp::endpoint& target) {
+    boost::system::error_code ec;
+    const tcp::endpoint local = socket_.local_endpoint(ec);
+    return !ec && IsSelfConnect(local, target);
   }
 
   void finish(std::optional<asio::ip::address> addr) {
@@ -142,6 +150,8 @@ base::Result<Addresses> ResolveHost(const std::string& host, std::chrono::millis
   if (future.wait_for(timeout) != std::future_status::ready) return base::Err("name not resolved in time");
   return future.get();
 }
+
+bool IsSelfConnect(const tcp::endpoint& local, const tcp::endpoint& remote) { return local == remote; }
 
 std::string AddressText(const asio::ip::address& addr) { return addr.to_string(); }
 

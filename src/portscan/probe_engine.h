@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,7 +35,8 @@ class ProbeEngine {
   using Done = std::function<void(std::optional<boost::asio::ip::address>)>;
 
   // Connects to `port` on each of `addrs` in turn until one accepts, all
-  // within `timeout`, and closes the connection at once. `done` runs on the
+  // within `timeout`, and closes the connection at once. A self-connect
+  // (IsSelfConnect) does not count as accepting. `done` runs on the
   // engine thread. An empty address list fails at once (still through `done`
   // on the engine thread).
   void Connect(std::shared_ptr<const Addresses> addrs, uint16_t port, std::chrono::milliseconds timeout, Done done);
@@ -59,6 +61,12 @@ class ProbeEngine {
 // system resolver). Waits at most `timeout` for the resolver; a name that
 // does not resolve in time counts as unresolved. Blocks the caller.
 base::Result<Addresses> ResolveHost(const std::string& host, std::chrono::milliseconds timeout);
+
+// True when a connection from `local` to `remote` is a TCP self-connect: a
+// connect to a free port of this machine whose local port, picked by the
+// system, is the target port itself meets its own SYN and "succeeds" with
+// nothing listening. Such a connection does not make a port open.
+bool IsSelfConnect(const boost::asio::ip::tcp::endpoint& local, const boost::asio::ip::tcp::endpoint& remote);
 
 // "1.2.3.4" or "::1": the text of an address, IPv6 without brackets.
 std::string AddressText(const boost::asio::ip::address& addr);

@@ -2,11 +2,13 @@
 only, on ports the tests open and close themselves."""
 
 import base64
+import contextlib
 import hashlib
 import json
 import os
 import socket
 import struct
+import subprocess
 import threading
 import time
 import unittest
@@ -165,6 +167,36 @@ def syn_sent_to(port):
             if fields[2] == want and fields[3] == "02":
                 n += 1
     return n
+
+
+def ss_listening_ports():
+    """Ports of listening TCP sockets on this machine, as `ss -ltn` shows them."""
+    out = subprocess.run(["ss", "-Hltn"], capture_output=True, text=True, check=True).stdout
+    return {int(line.split()[3].rsplit(":", 1)[1]) for line in out.splitlines() if line.strip()}
+
+
+PORT_RANGE = "/proc/sys/net/ipv4/ip_local_port_range"
+
+
+def private_port_range():
+    """True when this process is in a network namespace of its own (one with
+    nothing but the loopback interface) whose port range it may change."""
+    with open("/proc/net/dev") as f:
+        interfaces = {line.split(":")[0].strip() for line in f.readlines()[2:]}
+    return interfaces == {"lo"} and os.access(PORT_RANGE, os.W_OK)
+
+
+@contextlib.contextmanager
+def narrowed_port_range(port):
+    with open(PORT_RANGE) as f:
+        saved = f.read()
+    with open(PORT_RANGE, "w") as f:
+        f.write("%d %d" % (port, port))
+    try:
+        yield
+    finally:
+        with open(PORT_RANGE, "w") as f:
+            f.write(saved)
 
 
 def scan(ip, port, ntime="2", nthread="10"):
@@ -330,6 +362,80 @@ class WsPortTest(ServerTest):
             self.assertLess(target.count - received, 400)
         finally:
             target.close()
+
+    def test_later_work_does_not_wait_for_a_hanging_probe(self):
+        """With one slot, the next host and the next message start as soon as
+        the last probe of the previous host has started, not when it ends."""
+        silent = listener(0)
+        hang = str(silent.getsockname()[1])
+        filler = socket.create_connection(("127.0.0.1", int(hang)))  # fills the accept queue
+        try:
+            cases = [
+                # label, messages; the first scans only the hanging port
+                ("next host", [scan("127.0.0.1:%s\n127.0.0.2:%s" % (self.o, self.o), hang, "5", "1")]),
+                ("next message", [scan("127.0.0.1:" + self.o, hang, "5", "1"),
+                                  scan("127.0.0.2:" + self.o, hang, "5", "1")]),
+            ]
+            for label, messages in cases:
+                ws = WsClient()
+                try:
+                    started = time.time()
+                    for m in messages:
+                        ws.send_json(m)
+                    first = ws.recv_json()
+                    waited = time.time() - started
+                    # 127.0.0.2 refuses at once; 127.0.0.1 hangs for the 5 s time-out.
+                    self.assertEqual((first["Host"], first["Status"]), ("127.0.0.2", "2"), label)
+                    self.assertLess(waited, 3.5, label)
+                    second = ws.recv_json()
+                    self.assertEqual((second["Host"], second["Status"]), ("127.0.0.1", "2"), label)
+                finally:
+                    ws.close()
+        finally:
+            filler.close()
+            silent.close()
+
+    def test_ephemeral_range_reports_only_listeners(self):
+        """A loopback connect can meet itself when the system picks the target
+        port as its local port; such a port is not open. Full scans of the
+        ephemeral range must report exactly the ports something listens on."""
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(x) for x in f.read().split())
+        made = [listener() for _ in range(3)]  # bound to port 0: ports from the ephemeral range
+        try:
+            ours = {s.getsockname()[1] for s in made}
+            self.assertTrue(all(low <= p <= high for p in ours), ours)
+            count = high - low + 1
+            rounds, opened, deadline = 0, set(), time.time() + 120
+            while rounds < 8 and time.time() < deadline:
+                ws = WsClient(timeout=60)
+                try:
+                    ws.send_json(scan("127.0.0.1:" + self.o, "%d-%d" % (low, high), "1", "1000"))
+                    opened |= {int(r["Port"]) for r in ws.results(count) if r["Status"] == "1"}
+                finally:
+                    ws.close()
+                rounds += 1
+            listening = ss_listening_ports()
+            self.assertGreaterEqual(rounds, 2)
+            self.assertTrue(ours <= opened, (ours, opened))
+            self.assertEqual(opened - listening, set(), "reported open with nothing listening")
+        finally:
+            for s in made:
+                s.close()
+
+    @unittest.skipUnless(private_port_range(), "needs a private network namespace to narrow the port range")
+    def test_self_connect_is_closed(self):
+        """With the ephemeral range narrowed to one free port P, a connect to
+        127.0.0.1:P always meets itself."""
+        target = int(self.c)
+        ws = WsClient()
+        try:
+            with narrowed_port_range(target):
+                ws.send_json(scan("127.0.0.1", ",".join([str(target)] * 3)))
+                got = ws.results(3)
+        finally:
+            ws.close()
+        self.assertEqual([r["Status"] for r in got], ["2"] * 3)
 
     def test_origin_rule(self):
         ok = WsClient(origin="http://127.0.0.1:%d" % PORT)

@@ -98,6 +98,55 @@ TEST(ProbeEngineTest, LaterAddressesAreTriedWhenEarlierOnesRefuse) {
   EXPECT_EQ(AddressText(*answered), "127.0.0.1");
 }
 
+// A socket bound to a port of its own and connected to that same address
+// meets itself: the connect succeeds with nothing listening. The engine's
+// connects are unbound, so this only happens when the system happens to pick
+// the target port as the local one; the check sees the same endpoint pair.
+TEST(ProbeEngineTest, SelfConnectIsRecognised) {
+  using boost::asio::ip::make_address;
+  using boost::asio::ip::tcp;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "no self-connect on this system";
+  sockaddr_in local{}, peer{};
+  socklen_t local_len = sizeof local, peer_len = sizeof peer;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len), 0);
+  ASSERT_EQ(::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len), 0);
+  ::close(fd);
+  auto endpoint = [](const sockaddr_in& sa) {
+    return tcp::endpoint(boost::asio::ip::address_v4(ntohl(sa.sin_addr.s_addr)), ntohs(sa.sin_port));
+  };
+  EXPECT_TRUE(IsSelfConnect(endpoint(local), endpoint(peer)));
+
+  const uint16_t p = ntohs(a.sin_port);
+  struct Case {
+    const char* local_addr;
+    uint16_t local_port;
+    const char* remote_addr;
+    uint16_t remote_port;
+    bool self;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", p, "127.0.0.1", p, true},
+      {"::1", p, "::1", p, true},
+      {"127.0.0.1", uint16_t(p + 1), "127.0.0.1", p, false},
+      {"127.0.0.2", p, "127.0.0.1", p, false},
+      {"127.0.0.1", p, "::ffff:127.0.0.1", p, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsSelfConnect(tcp::endpoint(make_address(c.local_addr), c.local_port),
+                            tcp::endpoint(make_address(c.remote_addr), c.remote_port)),
+              c.self)
+        << c.local_addr << ":" << c.local_port << " -> " << c.remote_addr << ":" << c.remote_port;
+  }
+}
+
 TEST(ResolveHostTest, LiteralsNamesAndFailures) {
   auto v4 = ResolveHost("127.0.0.1", milliseconds(2000));
   ASSERT_TRUE(v4.ok());
@@ -162,6 +211,27 @@ TEST(HostScanTest, OneResultPerEntryWithItsStatus) {
   };
   std::multiset<std::string> want = {r(o, "1"), r(c, "2"), r("1-2-3", "2"), r("http-no-such", "2"), r(o, "1")};
   EXPECT_EQ(got, want);
+}
+
+// The end of the port list is noticed when its last probe starts: with one
+// slot and a last port that hangs, the scan returns at once, and the hanging
+// probe still reports afterwards.
+TEST(HostScanTest, ReturnsWithoutWaitingForTheLastProbes) {
+  ProbeEngine engine;
+  Listener silent(0);
+  const int filler = fillAcceptQueue(silent);
+  const std::string c = std::to_string(closedPort());
+  Collector sink;
+  auto j = job(c + "," + std::to_string(silent.port()) + ",,", sink, 1);
+  j.timeout = milliseconds(4000);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ScanHost(engine, std::move(j)));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, milliseconds(2000));
+  EXPECT_EQ(sink.Count(), 1u);  // the closed port; the silent one is still connecting
+  sink.WaitFor(2);
+  EXPECT_EQ(sink.Count(), 2u);
+  ::close(filler);
 }
 
 TEST(HostScanTest, StopsAfterMoreThanEightFailedWrites) {
