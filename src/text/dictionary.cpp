@@ -56,6 +56,10 @@ void DictionaryBuilder::Add(std::string_view word, std::int64_t frequency, std::
   }
   units_scratch_.clear();
   SplitUnits(word, units_scratch_);
+  if (units_scratch_.size() > kMaxWordUnits) {
+    ++skipped_long_;
+    return;
+  }
   Dictionary::Word w{};
   w.text_offset = std::uint32_t(dict_.pool_.size());
   for (const UnitSpan& u : units_scratch_) AppendUnitText(word, u, dict_.pool_);

@@ -77,13 +77,19 @@ class Dictionary {
   std::uint32_t max_units_ = 0;
 };
 
+// Words longer than this many units are not taken: every lookup and the
+// build of the search listings cost time in proportion to the longest word,
+// so one huge word would stall loading and every segmentation.
+inline constexpr std::uint32_t kMaxWordUnits = 256;
+
 class DictionaryBuilder {
  public:
   DictionaryBuilder();
 
   // Adds one entry. When its word (after unit folding) was added before, the
   // earlier entry wins: Finish() drops this one, frequency included.
-  // Entries beyond 4 GiB of word and tag text in total are ignored.
+  // Entries beyond 4 GiB of word and tag text in total are ignored, and so
+  // are words of more than kMaxWordUnits units (counted by skipped_long()).
   // REQUIRES: word is non-empty; frequency >= kMinWordFrequency.
   void Add(std::string_view word, std::int64_t frequency, std::string_view tag);
 
@@ -98,11 +104,15 @@ class DictionaryBuilder {
   // Computes costs, the trie and the search listings. The builder is spent.
   Dictionary Finish() &&;
 
+  // Entries passed over because their word is longer than kMaxWordUnits.
+  std::size_t skipped_long() const { return skipped_long_; }
+
  private:
   Dictionary dict_;
   std::vector<std::uint32_t> codes_;         // all words' unit codes
   std::vector<std::uint32_t> code_offsets_;  // word id -> start in codes_
   std::vector<UnitSpan> units_scratch_;
+  std::size_t skipped_long_ = 0;
 };
 
 }  // namespace wm::text

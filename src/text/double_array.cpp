@@ -94,34 +94,46 @@ struct DoubleArray::Builder {
     }
   }
 
-  // Places the children of `state` for keys[lo, hi), all sharing their first
-  // `depth` codes, then recurses into each child.
-  void Place(std::int32_t state, std::vector<Key>& keys, std::size_t lo, std::size_t hi,
-             std::size_t depth) {
-    if (lo < hi && keys[lo].codes.size() == depth) {
-      da.value_[state] = keys[lo].value;
-      ++lo;
-    }
-    if (lo >= hi) return;
+  // Places the subtree of `state` for keys[lo, hi), all sharing their first
+  // `depth` codes. Depth-first with an explicit stack: keys may be as long
+  // as memory allows, so the walk must not use the call stack.
+  void Place(std::int32_t state, const std::vector<Key>& keys, std::size_t lo, std::size_t hi) {
+    struct Pending {
+      std::int32_t state;
+      std::size_t lo, hi, depth;
+    };
+    std::vector<Pending> stack{{state, lo, hi, 0}};
     std::vector<std::uint32_t> codes;
     std::vector<std::size_t> starts;
-    for (std::size_t i = lo; i < hi; ++i) {
-      const std::uint32_t c = keys[i].codes[depth];
-      if (codes.empty() || codes.back() != c) {
-        codes.push_back(c);
-        starts.push_back(i);
+    while (!stack.empty()) {
+      Pending p = stack.back();
+      stack.pop_back();
+      if (p.lo < p.hi && keys[p.lo].codes.size() == p.depth) {
+        da.value_[p.state] = keys[p.lo].value;
+        ++p.lo;
       }
-    }
-    starts.push_back(hi);
-    const std::int32_t b = FindBase(codes);
-    da.base_[state] = b;
-    for (std::uint32_t c : codes) {
-      const std::int32_t t = b + std::int32_t(c);
-      Take(t);
-      da.check_[t] = state;
-    }
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-      Place(b + std::int32_t(codes[i]), keys, starts[i], starts[i + 1], depth + 1);
+      if (p.lo >= p.hi) continue;
+      codes.clear();
+      starts.clear();
+      for (std::size_t i = p.lo; i < p.hi; ++i) {
+        const std::uint32_t c = keys[i].codes[p.depth];
+        if (codes.empty() || codes.back() != c) {
+          codes.push_back(c);
+          starts.push_back(i);
+        }
+      }
+      starts.push_back(p.hi);
+      const std::int32_t b = FindBase(codes);
+      da.base_[p.state] = b;
+      for (std::uint32_t c : codes) {
+        const std::int32_t t = b + std::int32_t(c);
+        Take(t);
+        da.check_[t] = p.state;
+      }
+      // Children in reverse, so the first child's subtree is placed next.
+      for (std::size_t i = codes.size(); i-- > 0;) {
+        stack.push_back({b + std::int32_t(codes[i]), starts[i], starts[i + 1], p.depth + 1});
+      }
     }
   }
 };
@@ -146,7 +158,7 @@ void DoubleArray::Build(std::vector<Key> keys, std::uint32_t max_code) {
   builder.jump.assign(1, 1);
   // Every node but the root takes one slot; leave room for the gaps.
   builder.Grow(std::size_t(max_code) + total_codes + total_codes / 8 + 2);
-  builder.Place(0, keys, 0, keys.size(), 0);
+  builder.Place(0, keys, 0, keys.size());
   // Drop the unused tail so lookups bound-check against the real size.
   std::size_t used = check_.size();
   while (used > 1 && check_[used - 1] < 0) --used;

@@ -30,6 +30,10 @@ base::Result<Segmenter> Segmenter::Load(std::string_view file_list,
     if (comma == std::string_view::npos) break;
     file_list.remove_prefix(comma + 1);
   }
+  if (log && builder.skipped_long() > 0) {
+    log("跳过 " + std::to_string(builder.skipped_long()) + " 个长于 " + std::to_string(kMaxWordUnits) +
+        " 个单位的词");
+  }
   auto dict = std::make_shared<Dictionary>(std::move(builder).Finish());
   if (log) log("分词词典载入完毕，共 " + std::to_string(dict->size()) + " 个词");
   return Segmenter(std::move(dict));

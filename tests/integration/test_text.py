@@ -204,6 +204,32 @@ class NonFileDictionaryTest(unittest.TestCase):
                 self.assertIsNone(w.proc.poll())
 
 
+class HostileDictionaryTest(unittest.TestCase):
+    """Dictionaries that are valid text but extreme: one word of 100,000
+    characters, and a degenerate file where every word holds all shorter ones.
+    The process starts, says what it passed over, and segments."""
+
+    def test_starts_and_segments(self):
+        huge = "中文" * 50000
+        degenerate = "".join("%s 3\n" % ("重" * n) for n in range(1, 2001))
+        cases = [
+            # name, file contents, text, check of the words, line expected in the log
+            ("one huge word", "中华 10\n%s 9\n人民 10\n" % huge, "中华人民",
+             lambda got: got == ["中华", "人民"], "跳过 1 个长于 256 个单位的词"),
+            ("huge word in the text", huge + " 9\n中文 5\n", huge, lambda got: got == ["中文"] * 50000,
+             "跳过 1 个长于 256 个单位的词"),
+            ("degenerate", degenerate, "重" * 300,
+             lambda got: set("".join(got)) == {"重"} and 150 <= max(map(len, got)) <= 256, "跳过 1744 个长于 256 个单位的词"),
+        ]
+        for name, contents, text, check, line in cases:
+            with self.subTest(name), Wickmere(prepare=lambda d: write(os.path.join(d, "dictionary"), contents)) as w:
+                self.assertTrue(w.wait_line("分词词典载入完毕", timeout=60), w.lines[-5:])
+                self.assertTrue(w.wait_line(line), w.lines[-5:])
+                got = words(text)
+                self.assertTrue(check(got), got[:5])
+                self.assertIsNone(w.proc.poll())
+
+
 @unittest.skipUnless(os.path.isfile(JIEBA_DICT), "python3-jieba is not installed")
 class DownloadedDictionaryTest(ServerTest):
     def test_offered_dictionary_works_when_saved(self):

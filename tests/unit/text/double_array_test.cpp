@@ -77,5 +77,22 @@ TEST(DoubleArrayTest, EdgeQueries) {
   EXPECT_EQ(Prefixes(da, {}), R{});
 }
 
+// Keys far deeper than any call stack could follow, sharing long prefixes:
+// the build walks the trie without recursion.
+TEST(DoubleArrayTest, VeryLongKeysBuild) {
+  constexpr std::size_t kDepth = 1'000'000;
+  Codes deep(kDepth);
+  for (std::size_t i = 0; i < kDepth; ++i) deep[i] = std::uint32_t(i % 3 + 1);
+  Codes branch(deep.begin(), deep.begin() + kDepth / 2);
+  branch.push_back(9);
+  const Codes one = {2};
+  DoubleArray da;
+  da.Build({{deep, 1}, {branch, 2}, {one, 3}}, 9);
+  using R = std::vector<std::pair<std::size_t, std::int32_t>>;
+  EXPECT_EQ(Prefixes(da, deep), (R{{kDepth, 1}}));
+  EXPECT_EQ(Prefixes(da, branch), (R{{branch.size(), 2}}));
+  EXPECT_EQ(Prefixes(da, {2, 2}), (R{{1, 3}}));
+}
+
 }  // namespace
 }  // namespace wm::text

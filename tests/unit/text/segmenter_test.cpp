@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -151,6 +152,40 @@ TEST(SegmenterTest, LoadReadsCommaSeparatedFilesInOrder) {
   auto missing = Segmenter::Load(a + "," + dir.Path("none"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.message(), "无法载入字典文件 \"" + dir.Path("none") + "\" \n");
+}
+
+// Words longer than kMaxWordUnits are passed over with a console line; the
+// rest of the file loads. A degenerate file (one character repeated, every
+// length up to the bound, so every word contains all shorter ones) loads too.
+TEST(SegmenterTest, OverlongWordsAreSkipped) {
+  auto repeat = [](std::string_view unit, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += unit;
+    return s;
+  };
+  std::string huge;
+  for (std::size_t i = 0; i < 100000; ++i) huge += i % 2 ? "中" : "文";
+  std::string degenerate;
+  for (std::size_t n = kMaxWordUnits; n >= 1; --n) degenerate += repeat("重", n) + " 3\n";
+  TempDir dir;
+  const std::string path =
+      dir.Write("dictionary", "中文 5\n" + huge + " 9\n" + repeat("长", kMaxWordUnits + 1) + " 4\n" +
+                                  repeat("字", kMaxWordUnits) + " 4\n" + degenerate);
+  static std::vector<std::string> lines;
+  lines.clear();
+  auto loaded = Segmenter::Load(path, [](std::string_view line) { lines.emplace_back(line); });
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
+  const Dictionary& d = loaded->dictionary();
+  EXPECT_EQ(d.size(), 2u + kMaxWordUnits);
+  EXPECT_EQ(d.max_units(), kMaxWordUnits);
+  EXPECT_EQ(d.Find(huge), -1);
+  EXPECT_GE(d.Find(repeat("字", kMaxWordUnits)), 0);
+  EXPECT_EQ(d.total_frequency(), 5 + 4 + 3 * std::int64_t(kMaxWordUnits));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "跳过 2 个长于 256 个单位的词"), lines.end());
+  EXPECT_EQ(SearchWords(*loaded, "中文"), (Words{"中文"}));
+  const std::int32_t longest = d.Find(repeat("重", kMaxWordUnits));
+  ASSERT_GE(longest, 0);
+  EXPECT_FALSE(d.search_listing(std::uint32_t(longest)).empty());
 }
 
 TEST(SegmenterTest, DirectoryLoadsAsEmptyDictionary) {
