@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/go_json.h"
 #include "base/paths.h"
 #include "net/multipart.h"
 #include "web/reply.h"
@@ -54,6 +55,34 @@ std::string copyInto(const std::string& from, int out_fd) {
   return error;
 }
 
+// Creates or truncates the regular file at `path` for writing. Returns the
+// descriptor, or -1 with errno set. A name the reply could not state as it is
+// stored (a NUL byte ends the name early; invalid UTF-8 is replaced in JSON)
+// fails with EINVAL. A symbolic link is not followed, so no name writes
+// outside its folder; a named pipe or device already there fails instead of
+// blocking the caller.
+int openTarget(const std::string& path) {
+  if (path.find('\0') != std::string::npos || base::ValidUtf8(path) != path) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
 void storeInto(const std::string& folder, const net::Request& req, net::Response& res) {
   auto form = net::ParseMultipart(req);
   const net::MultipartPart* part = form ? form->File("file") : nullptr;
@@ -71,7 +100,7 @@ void storeInto(const std::string& folder, const net::Request& req, net::Response
     return;
   }
   const std::string path = folder + StoredFileName(part->filename);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = openTarget(path);
   if (fd < 0) {
     web::Ajax(req, res, -4, kFolderError + errnoText("open", path));
     return;

@@ -1,7 +1,11 @@
 #include "net/form.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 namespace wm::net {
 namespace {
@@ -109,17 +113,39 @@ bool HasUrlEncodedBody(const Request& req) {
   return lowerMediaType(req.Header("Content-Type")) == "application/x-www-form-urlencoded";
 }
 
+bool FormBodyTooLarge(const Request& req) { return HasUrlEncodedBody(req) && req.BodySize() > kMaxFormBytes; }
+
 FormValues ParsePostForm(const Request& req) {
   FormValues form;
   if (!HasUrlEncodedBody(req)) return form;
-  std::string body;
-  if (req.body_file) {
-    if (!req.ReadBody(body)) return form;
-    form.ParseQuery(body);
-  } else {
-    form.ParseQuery(req.body);
+  if (!req.body_file) {
+    if (req.body.size() <= kMaxFormBytes) form.ParseQuery(req.body);
+    return form;
   }
+  const int fd = ::open(req.body_file->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return form;
+  std::string body;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    body.append(buf, size_t(n));
+    if (body.size() > kMaxFormBytes) break;
+  }
+  ::close(fd);
+  if (body.size() <= kMaxFormBytes) form.ParseQuery(body);
   return form;
+}
+
+HandlerFn RefuseLargeForms(HandlerFn inner) {
+  return [inner = std::move(inner)](const Request& req, Response& res) {
+    if (FormBodyTooLarge(req)) {
+      PlainError(res, 413, "Request Entity Too Large");
+      return;
+    }
+    inner(req, res);
+  };
 }
 
 FormValues ParseForm(const Request& req) {

@@ -3,6 +3,7 @@
 // fields). Built per request; not shared.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,10 +35,22 @@ class FormValues {
 // that form parsing reads (POST, PUT, PATCH).
 bool HasUrlEncodedBody(const Request& req);
 
-// Body fields first, then query fields: Get() prefers the body's value.
+// URL-encoded bodies larger than this are not read as form fields.
+inline constexpr uint64_t kMaxFormBytes = 10 << 20;
+
+// True when the request carries a URL-encoded body larger than kMaxFormBytes.
+bool FormBodyTooLarge(const Request& req);
+
+// Returns a handler that answers 413 instead of calling `inner` when the
+// request's URL-encoded body is larger than form parsing reads.
+HandlerFn RefuseLargeForms(HandlerFn inner);
+
+// Body fields first, then query fields: Get() prefers the body's value. A
+// URL-encoded body larger than kMaxFormBytes gives no fields; at most that
+// much of it is ever read.
 FormValues ParseForm(const Request& req);
 
-// Body fields only ("post form").
+// Body fields only ("post form"), with the same bound.
 FormValues ParsePostForm(const Request& req);
 
 // Percent-decodes a query component ("+" is a space). Returns false when an

@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace wm::net {
 namespace {
 
 constexpr size_t kChunk = 256 * 1024;
-constexpr size_t kMaxPartHeader = 64 * 1024;
+constexpr size_t kMaxPartHeader = 64 * 1024;  // one part's header block, and a boundary line
+constexpr uint64_t kMaxPreamble = 1 << 20;     // bytes before the first boundary
+constexpr size_t kMaxParts = 10000;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -29,7 +32,8 @@ std::string trim(std::string_view s) {
 }
 
 // Reads `key=value` parameters after the media type of a header value.
-std::string headerParam(std::string_view value, std::string_view key) {
+// Returns the value of the first parameter named `key`, or nothing.
+std::optional<std::string> headerParam(std::string_view value, std::string_view key) {
   size_t i = value.find(';');
   while (i != std::string_view::npos) {
     ++i;
@@ -57,7 +61,7 @@ std::string headerParam(std::string_view value, std::string_view key) {
     if (k == key) return v;
     i = next;
   }
-  return {};
+  return std::nullopt;
 }
 
 // Pulls the body in chunks from memory or from the spooled file.
@@ -135,7 +139,7 @@ base::Result<std::string> MultipartBoundary(const Request& req) {
   if (media != "multipart/form-data" && media != "multipart/mixed") {
     return base::Err("request Content-Type isn't multipart/form-data");
   }
-  std::string boundary = headerParam(ct, "boundary");
+  std::string boundary = headerParam(ct, "boundary").value_or("");
   if (boundary.empty()) return base::Err("no multipart boundary param in Content-Type");
   return boundary;
 }
@@ -155,17 +159,34 @@ base::Result<MultipartForm> ParseMultipart(const Request& req, uint64_t max_text
     return more;
   };
 
-  // Skip the preamble up to the first boundary line.
-  size_t start;
+  // Skip the preamble up to the first boundary line: "--boundary" at the
+  // start of the body or of a line. Between reads only a tail that may still
+  // begin a boundary (with the byte before it) is kept, so a preamble costs
+  // no memory, and it is refused past kMaxPreamble bytes.
+  uint64_t dropped = 0;
+  size_t search_from = 0;
   for (;;) {
-    start = buf.find(dash);
-    if (start != std::string::npos && (start == 0 || buf.compare(start - 2, 2, "\r\n") == 0)) break;
-    if (!fill()) return base::Err("multipart: NextPart: EOF");
+    const size_t at = buf.find(dash, search_from);
+    if (at == std::string::npos) {
+      const size_t keep = std::min(buf.size(), dash.size());
+      dropped += buf.size() - keep;
+      buf.erase(0, buf.size() - keep);
+      search_from = 0;
+      if (dropped > kMaxPreamble) return base::Err("multipart: preamble too large");
+      if (!fill()) return base::Err("multipart: NextPart: EOF");
+      continue;
+    }
+    const bool line_start = at == 0 ? dropped == 0 : buf[at - 1] == '\n';
+    if (line_start) {
+      buf.erase(0, at + dash.size());
+      break;
+    }
+    search_from = at + 1;
   }
-  buf.erase(0, start + dash.size());
 
   MultipartForm form;
   uint64_t text_bytes = 0;
+  size_t part_count = 0;
   for (;;) {
     while (buf.size() < 2 && fill()) {
     }
@@ -173,8 +194,10 @@ base::Result<MultipartForm> ParseMultipart(const Request& req, uint64_t max_text
     // Rest of the boundary line.
     size_t eol;
     while ((eol = buf.find("\r\n")) == std::string::npos) {
+      if (buf.size() > kMaxPartHeader) return base::Err("multipart: boundary line too long");
       if (!fill()) return base::Err("multipart: NextPart: EOF");
     }
+    if (++part_count > kMaxParts) return base::Err("multipart: too many parts");
     buf.erase(0, eol + 2);
     // Part headers.
     size_t header_end;
@@ -187,9 +210,13 @@ base::Result<MultipartForm> ParseMultipart(const Request& req, uint64_t max_text
     if (buf.compare(0, 2, "\r\n") == 0) {
       buf.erase(0, 2);
     } else {
+      if (header_end > kMaxPartHeader) return base::Err("multipart: header too large");
       headers = buf.substr(0, header_end);
       buf.erase(0, header_end + 4);
     }
+    // Headers count against the in-memory allowance like text values.
+    text_bytes += headers.size();
+    if (text_bytes > max_text_bytes) return base::Err("multipart: message too large");
     MultipartPart part;
     size_t line_start = 0;
     while (line_start < headers.size()) {
@@ -202,12 +229,10 @@ base::Result<MultipartForm> ParseMultipart(const Request& req, uint64_t max_text
       const std::string key = lower(trim(line.substr(0, colon)));
       const std::string value = trim(line.substr(colon + 1));
       if (key == "content-disposition") {
-        part.name = headerParam(value, "name");
-        const std::string marker = "filename=";
-        if (lower(value).find(marker) != std::string::npos) {
-          part.is_file = true;
-          part.filename = headerParam(value, "filename");
-        }
+        part.name = headerParam(value, "name").value_or("");
+        auto filename = headerParam(value, "filename");
+        part.is_file = filename.has_value();
+        part.filename = filename.value_or("");
       } else if (key == "content-type") {
         part.content_type = value;
       }

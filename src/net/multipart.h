@@ -38,8 +38,12 @@ class MultipartForm {
 // ("request Content-Type isn't multipart/form-data", "no multipart boundary param in Content-Type").
 base::Result<std::string> MultipartBoundary(const Request& req);
 
-// Parses the request body. Text fields larger than `max_text_bytes` in total
-// make the parse fail ("multipart: message too large").
+// Parses the request body. Memory is bounded whatever the body: text values
+// and part headers larger than `max_text_bytes` in total make the parse fail
+// ("multipart: message too large"), as do more than 1 MiB before the first
+// boundary, a part header block or boundary line over 64 KiB, more than
+// 10,000 parts, and a body that ends before its closing boundary. Bad input
+// always comes back as an error.
 base::Result<MultipartForm> ParseMultipart(const Request& req, uint64_t max_text_bytes = 10 << 20);
 
 }  // namespace wm::net

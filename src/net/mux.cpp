@@ -2,6 +2,7 @@
 
 #include "base/html_escape.h"
 #include "base/paths.h"
+#include "net/form.h"
 
 namespace wm::net {
 namespace {
@@ -23,7 +24,7 @@ std::string withQuery(std::string path, const Request& req) {
 }  // namespace
 
 void Mux::Handle(const std::string& pattern, HandlerFn fn, RunOn run_on) {
-  routes_[pattern] = Route{std::move(fn), run_on, nullptr};
+  routes_[pattern] = Route{RefuseLargeForms(std::move(fn)), run_on, nullptr};
 }
 
 void Mux::HandleWebSocket(const std::string& pattern, std::shared_ptr<WebSocketEndpoint> endpoint) {

@@ -3,7 +3,8 @@
 // longest matching pattern wins. A path that is not clean ("." or ".."
 // elements, repeated slashes) is redirected to its clean form, and the root
 // of a subtree pattern without its slash ("/s") to the slash form ("/s/"),
-// both with 301. No pattern filters by method.
+// both with 301. No pattern filters by method. Every handler is guarded by
+// RefuseLargeForms: an oversized URL-encoded body is answered 413 before it runs.
 //
 // Built once during start-up, then read-only: Resolve() may be called from
 // any thread.

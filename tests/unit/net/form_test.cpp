@@ -91,6 +91,40 @@ TEST(ParseFormTest, ReadsBodySpooledToFile) {
   EXPECT_EQ(form.Pairs(), (Pairs{{"callback", "cb"}, {"x", "/"}, {"q", "1"}}));
 }
 
+// A URL-encoded body beyond kMaxFormBytes gives no fields, and a route
+// answers 413 without running its handler; at the bound it is still read.
+TEST(ParseFormTest, OversizedBodyIsRefused) {
+  TempDir dir;
+  const std::string fits = "callback=cb&x=" + std::string(kMaxFormBytes - 14, 'a');
+  const std::string over = fits + "b";
+  struct Case {
+    std::string label, body;
+    bool spooled, too_large;
+  };
+  const std::vector<Case> cases = {
+      {"at the bound, memory", fits, false, false},
+      {"at the bound, spooled", fits, true, false},
+      {"over, memory", over, false, true},
+      {"over, spooled", over, true, true},
+  };
+  for (const auto& c : cases) {
+    Request req = MakeRequest("POST", "/p?q=1", {{"Content-Type", "application/x-www-form-urlencoded"}});
+    if (c.spooled) {
+      req.body_file = std::make_shared<const std::string>(dir.Write("body", c.body));
+    } else {
+      req.body = c.body;
+    }
+    EXPECT_EQ(FormBodyTooLarge(req), c.too_large) << c.label;
+    EXPECT_EQ(ParseForm(req).Get("callback"), c.too_large ? "" : "cb") << c.label;
+    EXPECT_EQ(ParseForm(req).Get("q"), "1") << c.label;
+    bool ran = false;
+    Response res;
+    RefuseLargeForms([&ran](const Request&, Response&) { ran = true; })(req, res);
+    EXPECT_EQ(ran, !c.too_large) << c.label;
+    EXPECT_EQ(res.status, c.too_large ? 413u : 200u) << c.label;
+  }
+}
+
 TEST(ParseFormTest, MalformedBodyPairDoesNotHideTheRest) {
   const Request req = MakeRequest("POST", "/p?callback=q", {{"Content-Type", "application/x-www-form-urlencoded"}},
                                   "bad=%G1&callback=b");

@@ -155,6 +155,54 @@ TEST(MultipartTest, RejectsBadRequests) {
   }
 }
 
+// Input that must come back as an error (never an exception) with memory
+// bounded: the body is streamed from a spooled file, so only the parser's
+// own buffering could grow with it.
+TEST(MultipartTest, HostileShapesFailCleanly) {
+  const std::string dash = std::string("--") + kBoundary;
+  const std::string part = "Content-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n";
+  std::string many_parts;
+  for (int i = 0; i < 10001; ++i) many_parts += dash + "\r\n" + part;
+  many_parts += dash + "--\r\n";
+  struct Case {
+    std::string label, body, error;
+  };
+  const std::vector<Case> cases = {
+      {"preamble without boundary", std::string(3 << 20, 'p'), "multipart: preamble too large"},
+      {"boundary line without end", dash + std::string(1 << 20, ' '), "multipart: boundary line too long"},
+      {"endless part header", dash + "\r\nX-A: " + std::string(1 << 20, 'h'), "multipart: header too large"},
+      {"too many parts", many_parts, "multipart: too many parts"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    Request req = MultipartRequest("");
+    req.body_file = std::make_shared<const std::string>(dir.Write("body", c.body));
+    auto form = ParseMultipart(req);
+    ASSERT_FALSE(form.ok()) << c.label;
+    EXPECT_EQ(form.message(), c.error) << c.label;
+  }
+}
+
+// The first boundary may follow a preamble line (any line end), and a
+// boundary-like text inside the preamble does not end it.
+TEST(MultipartTest, PreambleLinesBeforeTheFirstBoundary) {
+  const std::string dash = std::string("--") + kBoundary;
+  const std::string rest = "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n" + dash + "--\r\n";
+  for (const std::string& preamble : {std::string("\n"), std::string("x\r\n"), "x" + dash + "\r\n",
+                                      std::string(700000, 'p') + "\r\n"}) {
+    auto form = ParseMultipart(MultipartRequest(preamble + dash + rest));
+    ASSERT_TRUE(form.ok()) << preamble.size() << ": " << form.message();
+    EXPECT_EQ(form->Value("a"), "v");
+  }
+  // A boundary after other bytes on its line is preamble too; here the first
+  // boundary line is the closing one, so the form has no parts.
+  for (const std::string& preamble : {std::string("x"), std::string("ab\r")}) {
+    auto form = ParseMultipart(MultipartRequest(preamble + dash + rest));
+    ASSERT_TRUE(form.ok()) << preamble << ": " << form.message();
+    EXPECT_TRUE(form->parts.empty()) << preamble;
+  }
+}
+
 TEST(MultipartTest, BoundaryParameterForms) {
   const std::string body = BuildBody({{"a", "", "", "1"}});
   for (const std::string& ct : {std::string("multipart/form-data; boundary=") + kBoundary,
