@@ -126,15 +126,18 @@ FormValues ParsePostForm(const Request& req) {
   if (fd < 0) return form;
   std::string body;
   char buf[64 * 1024];
+  bool read_error = false;
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
+    read_error = n < 0;
     if (n <= 0) break;
     body.append(buf, size_t(n));
     if (body.size() > kMaxFormBytes) break;
   }
   ::close(fd);
-  if (body.size() <= kMaxFormBytes) form.ParseQuery(body);
+  // A body that cannot be read whole gives no fields, like one that is too large.
+  if (!read_error && body.size() <= kMaxFormBytes) form.ParseQuery(body);
   return form;
 }
 
