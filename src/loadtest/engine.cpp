@@ -93,6 +93,11 @@ ReqParam& ReqParam::Run(std::ostream& console, const std::function<bool()>& stop
   const BodyRule rule{IsDis, IsDis == 2 ? C : 0, &budget};
   std::vector<std::unique_ptr<EventLoop>> event_loops;
   for (auto& c : counts) event_loops.push_back(std::make_unique<EventLoop>(plan, std::move(c), rule));
+  // A run small enough keeps its request times exact (all loops together
+  // stay within the limit, so their merge does too); a larger one uses only
+  // the fixed histograms, one per loop.
+  const size_t exact = N <= static_cast<int64_t>(Latencies::kDefaultExactLimit) ? Latencies::kDefaultExactLimit : 0;
+  for (auto& l : event_loops) l->samples = Latencies(exact);
 
   // Set when a loop cannot start or ends by an exception: the others stop too.
   std::atomic<bool> broken{false};

@@ -59,15 +59,15 @@ test('markup in the request texts shows literally in the load-test summary and n
     assert.equal(hits - before, 2, 'the test ran against the target');
 
     const result = page.locator('#getresult');
+    // An image that failed to load would have run its handler by now.
+    await page.waitForTimeout(500);
+    assert.deepEqual(await page.evaluate(() => window.pwned), [], 'no handler from the texts ran');
+    assert.equal(await result.locator('img, svg').count(), 0, 'no element was made from the texts');
     const shown = await result.textContent();
     assert.match(shown, /Success Num:2/);
     for (const key of ['u', 'p', 'c', 'h']) {
       assert.ok(shown.includes(texts[key]), `"${key}" shows as text: ${shown}`);
     }
-    assert.equal(await result.locator('img, svg').count(), 0, 'no element was made from the texts');
-    // An image that failed to load would have run its handler by now.
-    await page.waitForTimeout(500);
-    assert.deepEqual(await page.evaluate(() => window.pwned), []);
   } finally {
     await page.close();
   }

@@ -233,9 +233,9 @@ http {
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-# Requests of the shorter run of the memory test; the longer one makes ten
+# Requests of the shorter run of the memory test; the longer one makes 20
 # times as many.
-SMALL_RUN = 30000
+SMALL_RUN = 20000
 
 
 def bodies_of(report):
@@ -390,7 +390,7 @@ class EngineThroughEndpointTest(LoadTestBase):
         self.assertEqual(len({r["headers"]["Content-Type"] for r in reqs}), 1)
         self.assertTrue(reqs[0]["headers"]["Content-Type"].startswith("multipart/form-data; boundary="))
         self.assertIn(b'name="b"\r\n\r\ntwo\r\n', reqs[0]["body"])
-        self.assertIn(" -p a=1&b=two %s<br/><br/>" % self.target.url("/echo"), msg)
+        self.assertIn(" -p a=1&amp;b=two %s<br/><br/>" % self.target.url("/echo"), msg)  # shown as "&"
 
     def test_repeated_header_keeps_the_last_value_untrimmed(self):
         self.run_test({"url": self.target.url("/ok"), "header": "X-Twice: 1\nX-Twice:2\nno colon", "N": 2})
@@ -604,7 +604,7 @@ class NginxTest(LoadTestBase):
         self.assertEqual(len(self.nginx.access_lines()) - before, 3000)
 
     def test_memory_does_not_grow_with_the_number_of_requests(self):
-        # The peak resident size of a run ten times longer stays where it was
+        # The peak resident size of a run 20 times longer stays where it was
         # (each request used to hold its time sample until the report).
         url = "http://127.0.0.1:%d/small.html" % self.nginx.port
         status = "/proc/%d/status" % self.server.proc.pid
@@ -619,10 +619,9 @@ class NginxTest(LoadTestBase):
 
         peak_kib(SMALL_RUN)  # threads and allocator arenas settle
         small = peak_kib(SMALL_RUN)
-        large = peak_kib(10 * SMALL_RUN)
-        print("peak KiB: %d after N=%d, %d after N=%d" % (small, SMALL_RUN, large, 10 * SMALL_RUN))
-        self.assertLess(large - small, 6 * 1024, "peak %d KiB after N=%d, %d KiB after N=%d"
-                        % (small, SMALL_RUN, large, 10 * SMALL_RUN))
+        large = peak_kib(20 * SMALL_RUN)
+        self.assertLess(large - small, 3 * 1024, "peak %d KiB after N=%d, %d KiB after N=%d"
+                        % (small, SMALL_RUN, large, 20 * SMALL_RUN))
 
 
 if __name__ == "__main__":
