@@ -23,6 +23,7 @@ constexpr int kMaxRedirects = 10;
 constexpr size_t kReadBufferSize = 64 << 10;
 constexpr int kMaxEvents = 256;
 constexpr auto kResolveTtl = std::chrono::seconds(60);
+constexpr size_t kMaxResolved = 256;
 constexpr int kWaitMs = 50;
 
 bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
@@ -222,6 +223,8 @@ std::shared_ptr<const EventLoop::Addresses> EventLoop::resolve(const PlainTarget
   const auto now = Clock::now();
   auto it = resolved_.find(key);
   if (it != resolved_.end() && now < it->second.first) return it->second.second;
+  // Redirects may name ever new hosts: the cache stays small.
+  if (resolved_.size() >= kMaxResolved) resolved_.clear();
   auto addrs = std::make_shared<Addresses>();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

@@ -4,13 +4,22 @@
 #pragma once
 
 #include <exception>
+#include <mutex>
 #include <ostream>
 #include <string_view>
 
 namespace wm::loadtest {
 
-// Runs `fn`. Returns true when it returned normally; otherwise writes
-// "loadtest <what>: <exception text>" to `console` and returns false.
+// Writes one line "loadtest <what>: <text>" to `console`; lines from several
+// threads do not interleave, whatever the stream.
+inline void GuardLine(std::ostream& console, std::string_view what, std::string_view text) {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  console << "loadtest " << what << ": " << text << std::endl;
+}
+
+// Runs `fn`. Returns true when it returned normally; otherwise writes the
+// line above with the exception's text and returns false.
 template <class Fn>
 bool RunGuarded(std::ostream& console, std::string_view what, Fn&& fn) noexcept {
   try {
@@ -18,9 +27,9 @@ bool RunGuarded(std::ostream& console, std::string_view what, Fn&& fn) noexcept 
       fn();
       return true;
     } catch (const std::exception& e) {
-      console << "loadtest " << what << ": " << e.what() << std::endl;
+      GuardLine(console, what, e.what());
     } catch (...) {
-      console << "loadtest " << what << ": unknown failure" << std::endl;
+      GuardLine(console, what, "unknown failure");
     }
   } catch (...) {
     // The console itself failed; nothing is left to tell.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <stdexcept>
 
 #include "loadtest/engine.h"
 
@@ -119,6 +120,21 @@ TEST(EngineTest, UnbuildableRequestPrintsOneLineAndSendsNothing) {
     EXPECT_EQ(job.Result->Success + job.Result->Fail, 0);
     EXPECT_EQ(job.Result->SumT, 0);
   }
+}
+
+TEST(EngineTest, AnExceptionInAnEventLoopBecomesAConsoleLine) {
+  // The stop check runs on the loops' own threads; what it throws must not
+  // end the process.
+  ReqParam job;
+  job.Method = "GET";
+  job.Url = "http://127.0.0.1:1/";
+  job.N = 40;
+  job.C = 4;
+  std::ostringstream console;
+  job.Run(console, []() -> bool { throw std::runtime_error("stop check failed"); });
+  const std::string out = console.str();
+  EXPECT_NE(out.find("loadtest event loop: stop check failed\n"), std::string::npos) << out;
+  EXPECT_LT(job.Result->Success + job.Result->Fail, 40);
 }
 
 TEST(ProgressPipeTest, HoldsOneValueAndStops) {
