@@ -68,6 +68,7 @@ test('markup in the request texts shows literally in the load-test summary and n
     for (const key of ['u', 'p', 'c', 'h']) {
       assert.ok(shown.includes(texts[key]), `"${key}" shows as text: ${shown}`);
     }
+    assert.deepEqual(page.problems, []);
   } finally {
     await page.close();
   }
