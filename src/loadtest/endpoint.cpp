@@ -8,7 +8,9 @@
 #include "app/settings.h"
 #include "base/ascii.h"
 #include "base/go_json.h"
+#include "base/html_escape.h"
 #include "loadtest/engine.h"
+#include "loadtest/guarded.h"
 #include "store/workspace.h"
 #include "workbench/env_subst.h"
 
@@ -25,9 +27,11 @@ std::string upper(std::string s) {
 }
 
 // Sends "rate" messages for the counts the pipe delivers until it is closed.
+// A failed send is left out; the relay goes on until the pipe closes, so the
+// ticker never waits on a full slot.
 void relay(ProgressPipe& pipe, int64_t n, const std::shared_ptr<net::WebSocketConnection>& conn) {
   while (auto v = pipe.Receive()) {
-    if (*v < n) (void)conn->Send(OutTest("rate", std::to_string(*v)));
+    if (*v < n) RunGuarded(std::cout, "progress relay", [&] { (void)conn->Send(OutTest("rate", std::to_string(*v))); });
   }
   std::cout << "outpipe finish" << std::endl;
 }
@@ -99,7 +103,9 @@ void runTest(const std::shared_ptr<net::WebSocketConnection>& conn, std::string_
   job.Ct = t.Ct;
 
   const std::string summary = SummaryLine(t);
-  std::thread relay_thread(relay, std::ref(*job.Pipe), job.N, conn);
+  std::thread relay_thread([&job, conn] {
+    if (!RunGuarded(std::cout, "progress relay", [&] { relay(*job.Pipe, job.N, conn); })) job.Pipe->Close();
+  });
   std::string report;
   try {
     job.Run(std::cout, [conn] { return !conn->IsOpen(); });
@@ -117,12 +123,7 @@ void runTest(const std::shared_ptr<net::WebSocketConnection>& conn, std::string_
 class InterEndpoint : public net::WebSocketEndpoint {
  public:
   void OnMessage(const std::shared_ptr<net::WebSocketConnection>& conn, std::string text) override {
-    try {
-      runTest(conn, text);
-    } catch (const std::exception& e) {
-      std::cout << "inter: " << e.what() << std::endl;
-      conn->Close();
-    }
+    if (!RunGuarded(std::cout, "test", [&] { runTest(conn, text); })) conn->Close();
   }
 };
 
@@ -210,10 +211,12 @@ bool IsBlockedHost(const std::string& url, std::string_view blocked) {
 }
 
 std::string SummaryLine(const InterTest& t) {
+  // The page shows the line as HTML: the user's texts go in as text.
+  using base::HtmlEscape;
   std::string out = "命令行参数参考： -c " + std::to_string(t.C) + " -n " + std::to_string(t.N) + " ";
-  if (!t.Ck.empty()) out += " -c " + t.Ck + " <br/>";
-  if (!t.Header.empty()) out += " -h " + t.Header + " <br/>";
-  if (upper(t.Seltype) != "GET") out += " -p " + t.Parms + " " + t.Url + "<br/><br/>";
+  if (!t.Ck.empty()) out += " -c " + HtmlEscape(t.Ck) + " <br/>";
+  if (!t.Header.empty()) out += " -h " + HtmlEscape(t.Header) + " <br/>";
+  if (upper(t.Seltype) != "GET") out += " -p " + HtmlEscape(t.Parms) + " " + HtmlEscape(t.Url) + "<br/><br/>";
   return out;
 }
 

@@ -1,13 +1,16 @@
 #include "loadtest/engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "loadtest/event_loop.h"
+#include "loadtest/guarded.h"
 
 namespace wm::loadtest {
 namespace {
@@ -19,8 +22,8 @@ constexpr int64_t kMaxLoops = 16;
 // Sends the finished count into the pipe once a second until stopped.
 class Ticker {
  public:
-  Ticker(ProgressPipe& pipe, std::function<int64_t()> count)
-      : pipe_(pipe), count_(std::move(count)), thread_([this] { loop(); }) {}
+  Ticker(ProgressPipe& pipe, std::function<int64_t()> count, std::ostream& console)
+      : pipe_(pipe), count_(std::move(count)), thread_([this, &console] { RunGuarded(console, "ticker", [this] { loop(); }); }) {}
   ~Ticker() {
     {
       std::lock_guard lock(mu_);
@@ -86,36 +89,52 @@ ReqParam& ReqParam::Run(std::ostream& console, const std::function<bool()>& stop
   for (int64_t i = 0; i < workers; ++i) counts[i % loops].push_back(N / workers + (i < N % workers ? 1 : 0));
 
   SendPlan plan(*built);
-  const BodyRule rule{IsDis, IsDis == 2 ? C : 0};
+  BodyBudget budget(kKeptBodyBytes);
+  const BodyRule rule{IsDis, IsDis == 2 ? C : 0, &budget};
   std::vector<std::unique_ptr<EventLoop>> event_loops;
   for (auto& c : counts) event_loops.push_back(std::make_unique<EventLoop>(plan, std::move(c), rule));
+  // A run small enough keeps its request times exact (all loops together
+  // stay within the limit, so their merge does too); a larger one uses only
+  // the fixed histograms, one per loop.
+  const size_t exact = N <= static_cast<int64_t>(Latencies::kDefaultExactLimit) ? Latencies::kDefaultExactLimit : 0;
+  for (auto& l : event_loops) l->samples = Latencies(exact);
 
+  // Set when a loop cannot start or ends by an exception: the others stop too.
+  std::atomic<bool> broken{false};
+  const auto halted = [&stop, &broken] { return broken.load(std::memory_order_relaxed) || (stop && stop()); };
   const auto start = Clock::now();
   {
     std::vector<std::thread> threads;
-    for (auto& l : event_loops) threads.emplace_back([&l, &stop] { l->Drive(stop); });
-    Ticker ticker(*Pipe, [&event_loops] {
-      int64_t sum = 0;
+    RunGuarded(console, "start", [&] {
       for (auto& l : event_loops) {
-        sum += l->counters.success.load(std::memory_order_relaxed) + l->counters.fail.load(std::memory_order_relaxed);
+        threads.emplace_back([&l, &halted, &broken, &console] {
+          if (!RunGuarded(console, "event loop", [&] { l->Drive(halted); })) broken = true;
+        });
       }
-      return sum;
+    });
+    if (threads.size() < event_loops.size()) broken = true;
+    std::optional<Ticker> ticker;
+    RunGuarded(console, "ticker", [&] {
+      ticker.emplace(*Pipe, [&event_loops] {
+        int64_t sum = 0;
+        for (auto& l : event_loops) {
+          sum += l->counters.success.load(std::memory_order_relaxed) + l->counters.fail.load(std::memory_order_relaxed);
+        }
+        return sum;
+      }, console);
     });
     for (auto& t : threads) t.join();
   }
   HttpResult& r = *Result;
   r.SumT = std::chrono::duration<double>(Clock::now() - start).count();
 
-  size_t sample_count = 0;
-  for (auto& l : event_loops) sample_count += l->samples.size();
-  r.Ret.reserve(sample_count);
   std::vector<KeptBody> kept;
   for (auto& l : event_loops) {
     r.Success += l->counters.success.load();
     r.Fail += l->counters.fail.load();
     r.BodySize += l->body_size;
-    r.Ret.insert(r.Ret.end(), l->samples.begin(), l->samples.end());
-    std::vector<Ret>().swap(l->samples);
+    r.Cut += l->cut_bodies;
+    r.Ret.Merge(l->samples);
     for (auto& b : l->bodies) kept.push_back(std::move(b));
     std::vector<KeptBody>().swap(l->bodies);
   }

@@ -13,6 +13,10 @@
 // Each loop keeps its own counters, samples and bodies; Run merges them when
 // every loop has finished.
 //
+// Memory does not grow with N: request times go into a bounded Latencies
+// record, kept bodies share one byte allowance (kKeptBodyBytes), and a body
+// decoded from gzip or deflate is cut at kMaxDecodedBody bytes.
+//
 // A job is run once, by one thread; Run blocks until the run is over.
 #pragma once
 
@@ -24,31 +28,26 @@
 #include <string>
 #include <vector>
 
+#include "loadtest/latencies.h"
 #include "loadtest/progress_pipe.h"
 #include "workbench/request_builder.h"
 
 namespace wm::loadtest {
-
-// One timing sample: the response's status code and the seconds the request
-// took (connection and redirects included).
-struct Ret {
-  int64_t Code = 0;
-  double Et = 0;
-};
-
-using RetSample = Ret;  // the record's sample queue is a field named Ret
 
 // Statistics of one run. Counters are 64-bit so that a long run cannot wrap.
 struct HttpResult {
   int64_t Success = 0;   // responses with status 200-299
   int64_t Fail = 0;      // transport failures and responses with any other status
   int64_t BodySize = 0;  // body bytes of every response received (after gzip decoding)
+  int64_t Cut = 0;       // bodies whose decoding was cut at kMaxDecodedBody
   int64_t AllSize = 0;   // stays 0
   double Slowest = 0;    // seconds; set by the report
   double Fastest = 0;    // seconds; set by the report
   double SumT = 0;       // seconds the whole run took
   std::string Body;      // stays empty
-  std::vector<RetSample> Ret;  // one per response received, in no particular order
+  // The seconds each response received took (connection and redirects
+  // included).
+  Latencies Ret;
 };
 
 struct ReqParam {
@@ -70,8 +69,9 @@ struct ReqParam {
   std::shared_ptr<ProgressPipe> Pipe = std::make_shared<ProgressPipe>();
 
   // Bodies kept for the report, in the order the responses finished: every
-  // body with IsDis 3, the first C with IsDis 2, none otherwise. Drained by
-  // the report.
+  // body with IsDis 3, the first C with IsDis 2, none otherwise, as long as
+  // they fit in kKeptBodyBytes (bodies that do not are left out whole).
+  // Drained by the report.
   std::vector<std::string> bodyChan;
 
   // Performs the run and returns *this when every worker has finished.

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
+#include "base/ascii.h"
 #include "loadtest/response_reader.h"
 
 namespace wm::loadtest {
@@ -21,6 +23,7 @@ constexpr int kMaxRedirects = 10;
 constexpr size_t kReadBufferSize = 64 << 10;
 constexpr int kMaxEvents = 256;
 constexpr auto kResolveTtl = std::chrono::seconds(60);
+constexpr size_t kMaxResolved = 256;
 constexpr int kWaitMs = 50;
 
 bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
@@ -41,9 +44,10 @@ struct EventLoop::Worker {
   int64_t remaining = 0;
   Clock::time_point started;
   int hops = 0;
-  bool keep_body = false;
-  std::string body;
-  int64_t bytes = 0;  // body bytes of a libcurl hop
+  BodyKeeper keeper;
+  int64_t bytes = 0;      // body bytes of a libcurl hop
+  bool decoding = false;  // libcurl decodes the hop's body
+  bool cut = false;       // the hop's decoded body was cut at the limit
   std::string url;    // the current hop's URL once redirected (else the plan's)
   bool keep_method = true;
   // Plain-http hop.
@@ -85,8 +89,29 @@ EventLoop::~EventLoop() {
 size_t EventLoop::onData(char* data, size_t size, size_t n, void* user) {
   auto* w = static_cast<Worker*>(user);
   const size_t len = size * n;
-  w->bytes += static_cast<int64_t>(len);
-  if (w->keep_body) w->body.append(data, len);
+  size_t take = len;
+  if (w->decoding && static_cast<int64_t>(len) > kMaxDecodedBody - w->bytes) {
+    take = static_cast<size_t>(kMaxDecodedBody - w->bytes);
+    w->cut = true;
+  }
+  w->bytes += static_cast<int64_t>(take);
+  w->keeper.Append(data, take);
+  return w->cut ? 0 : len;  // 0 ends the transfer; finishCurl knows why
+}
+
+size_t EventLoop::onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* w = static_cast<Worker*>(user);
+  const size_t len = size * n;
+  std::string_view line(data, len);
+  constexpr std::string_view kCoding = "content-encoding:";
+  if (line.starts_with("HTTP/")) {
+    w->decoding = false;  // a new head: an interim answer's or the next hop's
+  } else if (line.size() > kCoding.size() && base::EqualFoldAscii(line.substr(0, kCoding.size()), kCoding)) {
+    std::string_view value = line.substr(kCoding.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ')) value.remove_suffix(1);
+    w->decoding = !value.empty() && !base::EqualFoldAscii(value, "identity");
+  }
   return len;
 }
 
@@ -100,8 +125,7 @@ void EventLoop::start(Worker& w) {
   --w.remaining;
   w.started = Clock::now();
   w.hops = 0;
-  w.keep_body = keepBodyNow();
-  w.body.clear();
+  w.keeper.Start(keepBodyNow() ? rule_.budget : nullptr);
   w.url.clear();
   if (const auto& target = plan_.first_target()) {
     w.out = &plan_.first_request();
@@ -143,7 +167,12 @@ void EventLoop::configureCurlHop(Worker& w, const std::string& url, bool keep_me
     curl_easy_setopt(e, CURLOPT_USERAGENT, kLoadTestUserAgent);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &EventLoop::onData);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &w);
-    if (plan_.accept_gzip()) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (plan_.accept_gzip()) {
+      // libcurl decodes what it asked for: the decoded size is limited.
+      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+      curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &EventLoop::onHeader);
+      curl_easy_setopt(e, CURLOPT_HEADERDATA, &w);
+    }
   }
   CURL* e = w.easy;
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -165,14 +194,17 @@ void EventLoop::configureCurlHop(Worker& w, const std::string& url, bool keep_me
   const long used =
       static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - w.started).count());
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max(1L, kRequestLimitMs - used));
-  w.body.clear();
+  w.keeper.Restart();
   w.bytes = 0;
+  w.decoding = false;
+  w.cut = false;
 }
 
 void EventLoop::finishCurl(Worker& w, CURLcode result) {
   curl_multi_remove_handle(multi_, w.easy);
   --curl_active_;
-  if (result != CURLE_OK) return done(w, false, 0, 0);
+  // A write refused by onData is a body cut at the limit, not a failure.
+  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && w.cut)) return done(w, false, 0, 0);
   long code = 0;
   curl_easy_getinfo(w.easy, CURLINFO_RESPONSE_CODE, &code);
   char* location = nullptr;
@@ -191,6 +223,8 @@ std::shared_ptr<const EventLoop::Addresses> EventLoop::resolve(const PlainTarget
   const auto now = Clock::now();
   auto it = resolved_.find(key);
   if (it != resolved_.end() && now < it->second.first) return it->second.second;
+  // Redirects may name ever new hosts: the cache stays small.
+  if (resolved_.size() >= kMaxResolved) resolved_.clear();
   auto addrs = std::make_shared<Addresses>();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -213,7 +247,7 @@ std::shared_ptr<const EventLoop::Addresses> EventLoop::resolve(const PlainTarget
 bool EventLoop::startPlain(Worker& w, const PlainTarget& target) {
   w.addrs = resolve(target);
   w.next_addr = 0;
-  w.reader.Reset(plan_.method() == "HEAD", plan_.accept_gzip(), w.keep_body ? &w.body : nullptr);
+  w.reader.Reset(plan_.method() == "HEAD", plan_.accept_gzip(), w.keeper.keeping() ? &w.keeper : nullptr);
   return connectNext(w);
 }
 
@@ -290,6 +324,7 @@ void EventLoop::finishPlain(Worker& w, bool ok) {
   closeSocket(w);
   if (!ok) return done(w, false, 0, 0);
   w.bytes = w.reader.body_bytes();
+  w.cut = w.reader.cut();
   std::string next;
   if (isRedirect(w.reader.status()) && !w.reader.location().empty()) {
     next = ResolveUrl(w.url.empty() ? plan_.url() : w.url, w.reader.location());
@@ -318,7 +353,7 @@ void EventLoop::answered(Worker& w, long code, const std::string& location) {
     // 307 and 308 repeat the request; the others turn it into a GET without
     // body (HEAD stays HEAD).
     const bool keep = (code == 307 || code == 308) ? w.keep_method : plan_.method() == "HEAD";
-    w.body.clear();
+    w.keeper.Restart();
     return startHop(w, location, keep);
   }
   done(w, true, code, w.bytes);
@@ -331,15 +366,17 @@ void EventLoop::done(Worker& w, bool transport_ok, long code, int64_t bytes) {
     auto& counter = (code >= 200 && code <= 299) ? counters.success : counters.fail;
     counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     body_size += bytes;
+    if (w.cut) ++cut_bodies;
     const auto now = Clock::now();
-    samples.push_back(Ret{code, std::chrono::duration<double>(now - w.started).count()});
-    if (w.keep_body && keepBodyNow()) {
+    samples.Add(std::chrono::duration<double>(now - w.started).count());
+    if (w.keeper.keeping() && keepBodyNow()) {
       bodies.push_back(KeptBody{std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count(),
-                                std::move(w.body)});
+                                w.keeper.Take()});
     }
   }
-  w.body = std::string();
+  w.keeper.Abandon();
   w.bytes = 0;
+  w.cut = false;
   // Started from Drive, so that requests failing at once do not recurse.
   if (w.remaining > 0) {
     ready_.push_back(&w);

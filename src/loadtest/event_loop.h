@@ -4,7 +4,8 @@
 // an epoll set (a few system calls a request); https and other hops go
 // through a libcurl multi handle whose wait also watches the epoll set.
 // Counters, samples and bodies are the loop's own; only the two progress
-// counters are atomics (written by the loop alone, read by the ticker).
+// counters are atomics (written by the loop alone, read by the ticker), and
+// the bytes of kept bodies come from the run's shared BodyBudget.
 //
 // Internal to the engine: an EventLoop is driven by exactly one thread.
 #pragma once
@@ -21,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "loadtest/body_keeper.h"
 #include "loadtest/engine.h"
+#include "loadtest/latencies.h"
 #include "loadtest/send_plan.h"
 
 namespace wm::loadtest {
@@ -38,7 +41,8 @@ struct KeptBody {
 
 struct BodyRule {
   int64_t is_dis = 0;
-  int64_t limit = 0;  // with is_dis 2: bodies kept per loop at most
+  int64_t limit = 0;              // with is_dis 2: bodies kept per loop at most
+  BodyBudget* budget = nullptr;   // the run's allowance for kept bodies
 };
 
 class EventLoop {
@@ -54,7 +58,8 @@ class EventLoop {
 
   LoopCounters counters;
   int64_t body_size = 0;
-  std::vector<Ret> samples;
+  int64_t cut_bodies = 0;  // bodies cut at the decoded-size limit
+  Latencies samples;
   std::vector<KeptBody> bodies;
 
  private:
@@ -80,6 +85,7 @@ class EventLoop {
   void done(Worker& w, bool transport_ok, long code, int64_t bytes);
   bool keepBodyNow() const;
   static size_t onData(char* data, size_t size, size_t n, void* user);
+  static size_t onHeader(char* data, size_t size, size_t n, void* user);
 
   const SendPlan& plan_;
   BodyRule rule_;

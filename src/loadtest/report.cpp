@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/html_escape.h"
+#include "loadtest/body_keeper.h"
 #include "loadtest/engine.h"
 
 namespace wm::loadtest {
@@ -82,46 +83,58 @@ std::string EscapeBody(std::string_view body) {
   }
 }
 
+std::string CutLine(int64_t cut) {
+  return "其中 " + std::to_string(cut) + " 个响应体解压后超过 " + std::to_string(kMaxDecodedBody >> 20) +
+         " MiB，只读取并计入了前 " + std::to_string(kMaxDecodedBody >> 20) + " MiB<br/>";
+}
+
+std::string LeftOutLine(int64_t left_out) {
+  return "另有 " + std::to_string(left_out) + " 个响应体超出 " + std::to_string(kKeptBodyBytes >> 20) +
+         " MiB 的保留上限，未输出<br/>";
+}
+
 std::string ReqParam::Str() {
   HttpResult& r = *Result;
   std::string out = "<br/>Time Total:" + FixedSix(r.SumT) + " sec<br/>";
 
-  std::vector<double> s;
-  s.reserve(r.Ret.size());
-  for (const auto& sample : r.Ret) s.push_back(sample.Et);
-  std::vector<RetSample>().swap(r.Ret);
-  std::sort(s.begin(), s.end());
-  const size_t k = s.size();
+  Latencies& s = r.Ret;
+  s.Seal();
+  const int64_t k = s.count();
   if (k >= 1) {
-    r.Fastest = s.front();
-    r.Slowest = s.back();
+    r.Fastest = s.min();
+    r.Slowest = s.max();
     out += "Time Fastest:" + FixedSix(r.Fastest) + " sec<br/>";
     out += "Time Slowest:" + FixedSix(r.Slowest) + " sec<br/>";
   }
   out += "<br/>Success Num:" + std::to_string(r.Success) + "<br/>";
   out += "Fail Num:" + std::to_string(r.Fail) + "<br/>";
   out += "Response Size:" + std::to_string(r.BodySize) + " bytes<br/>";
+  if (r.Cut > 0) out += CutLine(r.Cut);
   out += "Requests per second:" + FixedSix(static_cast<double>(r.Success) / r.SumT) + " [#/sec]<br/>";
   out += "<br/><br/>temporal distribution:[percent %]  [time min sec]~[time max sec] <br/>";
   if (k >= 10) {
-    for (size_t m = 0; m < 10; ++m) {
-      out += std::to_string(10 * (m + 1)) + "%  " + FixedSix(s[m * k / 10]) + "~" + FixedSix(s[(m + 1) * k / 10 - 1]) +
-             "  <br/>";
+    for (int64_t m = 0; m < 10; ++m) {
+      out += std::to_string(10 * (m + 1)) + "%  " + FixedSix(s.Nth(m * k / 10)) + "~" +
+             FixedSix(s.Nth((m + 1) * k / 10 - 1)) + "  <br/>";
     }
   }
+  s.Clear();
   out += "<br/><br/>";
 
-  size_t count = 0;
+  // Bodies wanted: min(C, Success) with IsDis 2; with IsDis 3 one per
+  // response received, of which those beyond the allowance were not kept.
+  int64_t wanted = 0;
   if (IsDis == 2) {
-    count = static_cast<size_t>(std::max<int64_t>(0, std::min(C, r.Success)));
+    wanted = std::max<int64_t>(0, std::min(C, r.Success));
   } else if (IsDis == 3) {
-    count = bodyChan.size();
+    wanted = std::max(k, static_cast<int64_t>(bodyChan.size()));
   }
-  count = std::min(count, bodyChan.size());
+  const size_t count = std::min(static_cast<size_t>(wanted), bodyChan.size());
   for (size_t i = 0; i < count; ++i) {
     out += EscapeBody(bodyChan[i]);
     out += "<br/>";
   }
+  if (static_cast<int64_t>(count) < wanted) out += LeftOutLine(wanted - static_cast<int64_t>(count));
   std::vector<std::string>().swap(bodyChan);
   return out;
 }

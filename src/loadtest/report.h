@@ -4,6 +4,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,11 @@ std::string Shortest(double v);
 // Escapes & < > " ' for HTML ("&amp;", "&lt;", "&gt;", "&#34;", "&#39;") and
 // turns NUL bytes into U+FFFD. Other bytes are copied unchanged.
 std::string EscapeBody(std::string_view body);
+
+// The report's line for `cut` bodies cut at the decoded-size limit.
+std::string CutLine(int64_t cut);
+// The report's line for `left_out` bodies that did not fit the allowance for
+// kept bodies.
+std::string LeftOutLine(int64_t left_out);
 
 }  // namespace wm::loadtest

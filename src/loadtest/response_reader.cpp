@@ -23,10 +23,11 @@ std::string_view lastCoding(std::string_view value) {
   return trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
 }
 
-// Position just past the blank line ending a head, or npos.
-size_t headEnd(const std::string& head) {
-  const size_t crlf = head.find("\r\n\r\n");
-  const size_t lf = head.find("\n\n");
+// Position just past the blank line ending a head, searching from `from`,
+// or npos.
+size_t headEnd(const std::string& head, size_t from) {
+  const size_t crlf = head.find("\r\n\r\n", from);
+  const size_t lf = head.find("\n\n", from);
   if (crlf == std::string::npos) return lf == std::string::npos ? lf : lf + 2;
   if (lf != std::string::npos && lf < crlf) return lf + 2;
   return crlf + 4;
@@ -36,7 +37,7 @@ size_t headEnd(const std::string& head) {
 
 ResponseReader::~ResponseReader() { endInflate(); }
 
-void ResponseReader::Reset(bool head_request, bool decode, std::string* keep) {
+void ResponseReader::Reset(bool head_request, bool decode, BodySink* keep) {
   endInflate();
   state_ = State::kHead;
   head_request_ = head_request;
@@ -51,6 +52,7 @@ void ResponseReader::Reset(bool head_request, bool decode, std::string* keep) {
   line_.clear();
   body_bytes_ = 0;
   inflate_done_ = false;
+  cut_ = false;
 }
 
 ResponseReader::State ResponseReader::Feed(const char* data, size_t len) {
@@ -58,7 +60,8 @@ ResponseReader::State ResponseReader::Feed(const char* data, size_t len) {
     if (state_ == State::kHead) {
       const size_t before = head_.size();
       head_.append(data, len);
-      const size_t end = headEnd(head_);
+      // The blank line may begin in the bytes received before.
+      const size_t end = headEnd(head_, before >= 3 ? before - 3 : 0);
       if (end == std::string::npos) {
         if (head_.size() > kMaxHead) state_ = State::kError;
         return state_;
@@ -223,7 +226,7 @@ void ResponseReader::deliver(const char* data, size_t len) {
   if (len == 0) return;
   if (!inflating_) {
     body_bytes_ += static_cast<int64_t>(len);
-    if (keep_) keep_->append(data, len);
+    if (keep_) keep_->Append(data, len);
     return;
   }
   if (inflate_done_) return;  // bytes after the end of the compressed stream
@@ -234,9 +237,17 @@ void ResponseReader::deliver(const char* data, size_t len) {
     z_.next_out = reinterpret_cast<Bytef*>(out);
     z_.avail_out = sizeof out;
     const int rc = inflate(&z_, Z_NO_FLUSH);
-    const size_t produced = sizeof out - z_.avail_out;
+    size_t produced = sizeof out - z_.avail_out;
+    const bool over = static_cast<int64_t>(produced) > decoded_limit_ - body_bytes_;
+    if (over) produced = static_cast<size_t>(decoded_limit_ - body_bytes_);
     body_bytes_ += static_cast<int64_t>(produced);
-    if (keep_) keep_->append(out, produced);
+    if (keep_) keep_->Append(out, produced);
+    if (over) {
+      // The decoded body outgrows the limit: the response ends here.
+      cut_ = true;
+      finishBody();
+      return;
+    }
     if (rc == Z_STREAM_END) {
       inflate_done_ = true;
       return;

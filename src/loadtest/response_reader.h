@@ -3,6 +3,9 @@
 // status code and the Location header, skips interim 1xx heads, and delivers
 // the body (de-chunked, and decoded when the client asked for compressed
 // content and the server sent gzip or deflate) counted and, when wanted, kept.
+// A decoded body is cut at a limit (kMaxDecodedBody unless set otherwise):
+// the response then ends there, complete but marked as cut, and the rest of
+// its bytes are not read.
 //
 // Single-threaded; one reader per worker, Reset for every hop.
 #pragma once
@@ -14,6 +17,18 @@
 #include <string>
 
 namespace wm::loadtest {
+
+// Decoded bytes of one response body at most.
+inline constexpr int64_t kMaxDecodedBody = int64_t{256} << 20;
+
+// Where a reader delivers the body it keeps.
+class BodySink {
+ public:
+  virtual void Append(const char* data, size_t len) = 0;
+
+ protected:
+  ~BodySink() = default;
+};
 
 class ResponseReader {
  public:
@@ -27,7 +42,11 @@ class ResponseReader {
   // Starts a new response. `head_request`: the request was HEAD, so no body
   // follows whatever the head says. `decode`: gzip and deflate bodies are
   // decoded. `keep`: where the (decoded) body goes, or null to only count it.
-  void Reset(bool head_request, bool decode, std::string* keep);
+  // The decoded-size limit stays as set.
+  void Reset(bool head_request, bool decode, BodySink* keep);
+  // Decoded bytes of a body at most (bodies sent without a coding are not
+  // limited). REQUIRES: limit >= 0.
+  void set_decoded_limit(int64_t limit) { decoded_limit_ = limit; }
 
   // Consumes bytes received; returns the state after them. Bytes after the
   // end of the response are ignored.
@@ -41,6 +60,8 @@ class ResponseReader {
   const std::string& location() const { return location_; }
   // Body bytes delivered so far (after decoding).
   int64_t body_bytes() const { return body_bytes_; }
+  // True when the decoded body reached the limit and was cut there.
+  bool cut() const { return cut_; }
 
  private:
   enum class Framing { kLength, kChunked, kUntilClose, kNone };
@@ -56,7 +77,9 @@ class ResponseReader {
   State state_ = State::kHead;
   bool head_request_ = false;
   bool decode_ = false;
-  std::string* keep_ = nullptr;
+  BodySink* keep_ = nullptr;
+  int64_t decoded_limit_ = kMaxDecodedBody;
+  bool cut_ = false;
   std::string head_;  // bytes of the head received so far
   long status_ = 0;
   std::string location_;

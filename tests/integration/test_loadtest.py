@@ -4,6 +4,7 @@ slow answers, cookies, redirects, gzip and refused connections)."""
 
 import gzip
 import http.server
+import zlib
 import os
 import re
 import shutil
@@ -19,8 +20,19 @@ from harness import ServerTest
 from ws_client import Closed, WsClient
 
 
+def gzip_of_zeros(mib):
+    """A gzip stream that decodes to `mib` MiB of zero bytes (about 1 KiB per MiB)."""
+    z = zlib.compressobj(9, zlib.DEFLATED, 31)
+    block = bytes(1 << 20)
+    out = [z.compress(block) for _ in range(mib)]
+    out.append(z.flush())
+    return b"".join(out)
+
+
 class Target:
     """A threaded HTTP/1.0 target on 127.0.0.1 recording every request."""
+
+    BOMB = None  # gzip_of_zeros(300), made when first asked for
 
     def __init__(self):
         self.lock = threading.Lock()
@@ -71,6 +83,10 @@ class Target:
                     self.answer(int(q.get("code", "302")), b"moved", [("Location", to)])
                 elif url.path == "/to":
                     self.answer(302, b"moved", [("Location", q["to"])])
+                elif url.path == "/big":
+                    self.answer(200, b"a" * (int(q.get("kib", "1")) << 10))
+                elif url.path == "/bomb":
+                    self.answer(200, target.bomb(), [("Content-Encoding", "gzip")])
                 elif url.path == "/gzip":
                     plain = b"zipped text " * 100
                     if "gzip" in (self.headers.get("Accept-Encoding") or ""):
@@ -93,6 +109,12 @@ class Target:
 
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def bomb(self):
+        with self.lock:
+            if Target.BOMB is None:
+                Target.BOMB = gzip_of_zeros(300)
+            return Target.BOMB
 
     def take(self):
         with self.lock:
@@ -209,6 +231,11 @@ http {
         self.proc.terminate()
         self.proc.wait(10)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# Requests of the shorter run of the memory test; the longer one makes 20
+# times as many.
+SMALL_RUN = 20000
 
 
 def bodies_of(report):
@@ -363,7 +390,7 @@ class EngineThroughEndpointTest(LoadTestBase):
         self.assertEqual(len({r["headers"]["Content-Type"] for r in reqs}), 1)
         self.assertTrue(reqs[0]["headers"]["Content-Type"].startswith("multipart/form-data; boundary="))
         self.assertIn(b'name="b"\r\n\r\ntwo\r\n', reqs[0]["body"])
-        self.assertIn(" -p a=1&b=two %s<br/><br/>" % self.target.url("/echo"), msg)
+        self.assertIn(" -p a=1&amp;b=two %s<br/><br/>" % self.target.url("/echo"), msg)  # shown as "&"
 
     def test_repeated_header_keeps_the_last_value_untrimmed(self):
         self.run_test({"url": self.target.url("/ok"), "header": "X-Twice: 1\nX-Twice:2\nno colon", "N": 2})
@@ -394,6 +421,37 @@ class EngineThroughEndpointTest(LoadTestBase):
         # A job that names its own Accept-Encoding gets the bytes as sent.
         _, msg = self.run_test({"url": self.target.url("/gzip"), "N": 1, "header": "Accept-Encoding:gzip"})
         self.assertLess(field(msg, "Response Size"), 1200)
+
+    def test_kept_bodies_stop_at_their_allowance(self):
+        # 80 bodies of 1 MiB: those beyond 64 MiB are left out whole and counted.
+        _, msg = self.run_test({"url": self.target.url("/big?kib=1024"), "C": 2, "N": 80, "result": 3})
+        self.assertEqual(field(msg, "Success Num"), 80)
+        self.assertEqual(field(msg, "Response Size"), 80 << 20)
+        tail = bodies_of(msg)
+        m = re.search(r"另有 (\d+) 个响应体超出 64 MiB 的保留上限，未输出<br/>$", tail)
+        self.assertTrue(m, tail[-200:])
+        shown = tail.split("<br/>")[:-2]
+        self.assertTrue(all(b == "a" * (1 << 20) for b in shown))
+        self.assertEqual(len(shown) + int(m.group(1)), 80)
+        self.assertLessEqual(len(shown), 63)
+        self.assertGreaterEqual(len(shown), 40)
+
+    def test_decoded_bodies_are_cut_at_the_limit(self):
+        # Each answer decodes to 300 MiB: counted up to 256 MiB, and said so.
+        self.target.bomb()  # made before the clock runs
+        _, msg = self.run_test({"url": self.target.url("/bomb"), "C": 1, "N": 2, "result": 1})
+        self.assertEqual(field(msg, "Success Num"), 2)
+        self.assertEqual(field(msg, "Fail Num"), 0)
+        self.assertIn("Response Size:%d bytes<br/>其中 2 个响应体解压后超过 256 MiB，只读取并计入了前 256 MiB<br/>"
+                      "Requests per second:" % (2 * (256 << 20)), msg)
+
+    def test_summary_shows_the_texts_as_text(self):
+        _, msg = self.run_test({"url": self.target.url("/echo?a=<b>"), "seltype": "POST", "N": 1,
+                                "parms": "q=<img src=x onerror=alert(1)>", "ck": "k=<i>", "header": "X-A:<u>"})
+        summary = msg.split("<br/>Time Total:", 1)[0]
+        self.assertEqual(summary, "命令行参数参考： -c 1 -n 1  -c k=&lt;i&gt; <br/> -h X-A:&lt;u&gt; <br/>"
+                                  " -p q=&lt;img src=x onerror=alert(1)&gt; %s<br/><br/>"
+                                  % self.target.url("/echo?a=&lt;b&gt;"))
 
     def test_placeholders_stay_with_newenv_minus_one(self):
         self.run_test({"url": self.target.url("/ok?v={{name}}"), "newenv": "-1", "N": 1})
@@ -544,6 +602,26 @@ class NginxTest(LoadTestBase):
         self.assertEqual(len(re.findall(r"\d+%  ", msg)), 10)
         time.sleep(0.2)
         self.assertEqual(len(self.nginx.access_lines()) - before, 3000)
+
+    def test_memory_does_not_grow_with_the_number_of_requests(self):
+        # The peak resident size of a run 20 times longer stays where it was
+        # (each request used to hold its time sample until the report).
+        url = "http://127.0.0.1:%d/small.html" % self.nginx.port
+        status = "/proc/%d/status" % self.server.proc.pid
+
+        def peak_kib(n):
+            with open("/proc/%d/clear_refs" % self.server.proc.pid, "w") as f:
+                f.write("5")  # restarts the peak from the current size
+            _, msg = self.run_test({"url": url, "C": 50, "N": n, "newenv": "-1"})
+            self.assertEqual(field(msg, "Success Num"), n)
+            with open(status) as f:
+                return int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1))
+
+        peak_kib(SMALL_RUN)  # threads and allocator arenas settle
+        small = peak_kib(SMALL_RUN)
+        large = peak_kib(20 * SMALL_RUN)
+        self.assertLess(large - small, 3 * 1024, "peak %d KiB after N=%d, %d KiB after N=%d"
+                        % (small, SMALL_RUN, large, 20 * SMALL_RUN))
 
 
 if __name__ == "__main__":

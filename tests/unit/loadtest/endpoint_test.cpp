@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <stdexcept>
 
 #include "loadtest/engine.h"
 
@@ -86,10 +87,15 @@ TEST(InterParsingTest, SummaryLine) {
   } cases[] = {
       {{.Url = "http://h/", .Seltype = "GET", .C = 1, .N = 10}, "命令行参数参考： -c 1 -n 10 "},
       {{.Url = "http://h/", .Seltype = "get", .C = 2, .N = 3}, "命令行参数参考： -c 2 -n 3 "},
-      {{.Url = "http://h/", .Seltype = "post", .Ck = "a=1; b=2", .Parms = "x=<1>", .C = 5, .N = 50},
-       "命令行参数参考： -c 5 -n 50  -c a=1; b=2 <br/> -p x=<1> http://h/<br/><br/>"},
+      {{.Url = "http://h/", .Seltype = "post", .Ck = "a=1; b=2", .Parms = "x=1", .C = 5, .N = 50},
+       "命令行参数参考： -c 5 -n 50  -c a=1; b=2 <br/> -p x=1 http://h/<br/><br/>"},
       {{.Url = "http://h/", .Seltype = "GET", .Header = "X: 1", .C = 1, .N = 1},
        "命令行参数参考： -c 1 -n 1  -h X: 1 <br/>"},
+      // The user's texts are shown as text, never as markup.
+      {{.Url = "http://h/?a=1&b=\"'", .Seltype = "POST", .Ck = "k=<b>v</b>", .Header = "X-A:<i>1</i>\nX-B:&amp;",
+        .Parms = "q=<img src=x onerror=alert(1)>", .C = 1, .N = 2},
+       "命令行参数参考： -c 1 -n 2  -c k=&lt;b&gt;v&lt;/b&gt; <br/> -h X-A:&lt;i&gt;1&lt;/i&gt;\nX-B:&amp;amp; <br/>"
+       " -p q=&lt;img src=x onerror=alert(1)&gt; http://h/?a=1&amp;b=&#34;&#39;<br/><br/>"},
   };
   for (const auto& c : cases) EXPECT_EQ(SummaryLine(c.t), c.expected);
 }
@@ -114,6 +120,21 @@ TEST(EngineTest, UnbuildableRequestPrintsOneLineAndSendsNothing) {
     EXPECT_EQ(job.Result->Success + job.Result->Fail, 0);
     EXPECT_EQ(job.Result->SumT, 0);
   }
+}
+
+TEST(EngineTest, AnExceptionInAnEventLoopBecomesAConsoleLine) {
+  // The stop check runs on the loops' own threads; what it throws must not
+  // end the process.
+  ReqParam job;
+  job.Method = "GET";
+  job.Url = "http://127.0.0.1:1/";
+  job.N = 40;
+  job.C = 4;
+  std::ostringstream console;
+  job.Run(console, []() -> bool { throw std::runtime_error("stop check failed"); });
+  const std::string out = console.str();
+  EXPECT_NE(out.find("loadtest event loop: stop check failed\n"), std::string::npos) << out;
+  EXPECT_LT(job.Result->Success + job.Result->Fail, 40);
 }
 
 TEST(ProgressPipeTest, HoldsOneValueAndStops) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,7 +24,7 @@ ReqParam finished(std::vector<double> et, int64_t success, int64_t fail, int64_t
   job.Result->Fail = fail;
   job.Result->BodySize = bytes;
   job.Result->SumT = sum_t;
-  for (double e : et) job.Result->Ret.push_back(Ret{200, e});
+  for (double e : et) job.Result->Ret.Add(e);
   return job;
 }
 
@@ -128,6 +131,67 @@ TEST(ReportTest, BodiesShownByIsDis) {
     ASSERT_GE(report.size(), end.size());
     EXPECT_EQ(report.substr(report.size() - end.size()), end);
   }
+}
+
+TEST(ReportTest, CutAndLeftOutBodiesAreSaid) {
+  const struct {
+    int64_t is_dis, c, success, samples, cut;
+    size_t kept;
+    std::string size_tail, body_tail;
+  } cases[] = {
+      // Nothing cut or left out: the report as ever.
+      {3, 1, 3, 3, 0, 3, "bytes<br/>Requests", "b0<br/>b1<br/>b2<br/>"},
+      {2, 2, 3, 3, 0, 3, "bytes<br/>Requests", "b0<br/>b1<br/>"},
+      // Bodies beyond the allowance were not kept.
+      {3, 1, 5, 5, 0, 2, "bytes<br/>Requests", "b0<br/>b1<br/>" + LeftOutLine(3)},
+      {2, 4, 5, 5, 0, 1, "bytes<br/>Requests", "b0<br/>" + LeftOutLine(3)},
+      {1, 4, 5, 5, 0, 0, "bytes<br/>Requests", ""},
+      // Bodies cut while decoding.
+      {1, 1, 2, 2, 2, 0, "bytes<br/>" + CutLine(2) + "Requests", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "IsDis " << c.is_dis << " kept " << c.kept << " cut " << c.cut);
+    ReqParam job = finished(std::vector<double>(c.samples, 0.01), c.success, 0, 7, 1.0);
+    job.IsDis = c.is_dis;
+    job.C = c.c;
+    job.Result->Cut = c.cut;
+    for (size_t i = 0; i < c.kept; ++i) job.bodyChan.push_back("b" + std::to_string(i));
+    const std::string report = job.Str();
+    EXPECT_NE(report.find("Response Size:7 " + c.size_tail), std::string::npos) << report;
+    const std::string end = "<br/><br/>" + c.body_tail;
+    EXPECT_EQ(report.substr(report.size() - end.size()), end) << report;
+  }
+  EXPECT_EQ(LeftOutLine(3), "另有 3 个响应体超出 64 MiB 的保留上限，未输出<br/>");
+  EXPECT_EQ(CutLine(2), "其中 2 个响应体解压后超过 256 MiB，只读取并计入了前 256 MiB<br/>");
+}
+
+// The distribution of a run too large to keep every sample agrees with the
+// exact order statistics within the histogram's precision.
+TEST(ReportTest, LargeRunsReportTheDistributionWithinPrecision) {
+  std::mt19937_64 rng(7);
+  std::lognormal_distribution<double> spread(-5.0, 1.2);  // mostly milliseconds, a long tail
+  const size_t k = 3 * Latencies::kDefaultExactLimit + 17;
+  std::vector<double> et(k);
+  for (double& e : et) e = spread(rng);
+  ReqParam job = finished(et, static_cast<int64_t>(k), 0, 0, 1.0);
+  ASSERT_FALSE(job.Result->Ret.exact());
+  const std::string report = job.Str();
+  std::sort(et.begin(), et.end());
+  EXPECT_EQ(job.Result->Fastest, et.front());
+  EXPECT_EQ(job.Result->Slowest, et.back());
+  EXPECT_NE(report.find("Time Fastest:" + FixedSix(et.front()) + " sec<br/>Time Slowest:" + FixedSix(et.back())),
+            std::string::npos);
+  const std::regex line(R"((\d+)%  (\d+\.\d{6})~(\d+\.\d{6})  <br/>)");
+  int m = 0;
+  for (auto it = std::sregex_iterator(report.begin(), report.end(), line); it != std::sregex_iterator(); ++it, ++m) {
+    ASSERT_LT(m, 10);
+    EXPECT_EQ(std::stoi((*it)[1]), 10 * (m + 1));
+    const double lo = et[m * k / 10], hi = et[(m + 1) * k / 10 - 1];
+    // Within 1/256 of the value, plus the rounding of the six decimals.
+    EXPECT_NEAR(std::stod((*it)[2]), lo, lo / 256 + 1e-6) << m;
+    EXPECT_NEAR(std::stod((*it)[3]), hi, hi / 256 + 1e-6) << m;
+  }
+  EXPECT_EQ(m, 10);
 }
 
 TEST(ReportTest, EscapeBody) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -67,16 +68,22 @@ std::vector<Case> cases() {
   };
 }
 
+struct StringSink : BodySink {
+  std::string text;
+  void Append(const char* data, size_t len) override { text.append(data, len); }
+};
+
 // Feeds `wire` in pieces of `step` bytes (0: all at once).
 State run(ResponseReader& r, const Case& c, size_t step, std::string& kept) {
-  kept.clear();
-  r.Reset(c.head_request, true, &kept);
+  StringSink sink;
+  r.Reset(c.head_request, true, &sink);
   State s = r.state();
   const size_t piece = step == 0 ? c.wire.size() : step;
   for (size_t i = 0; i < c.wire.size() && (s == State::kHead || s == State::kBody); i += piece) {
     s = r.Feed(c.wire.data() + i, std::min(piece, c.wire.size() - i));
   }
   if (c.closes) s = r.End();
+  kept = sink.text;
   return s;
 }
 
@@ -87,7 +94,9 @@ TEST(ResponseReaderTest, FramingDecodingAndErrorsWhateverTheSplit) {
       SCOPED_TRACE(std::string(c.name) + ", step " + std::to_string(step));
       std::string kept;
       EXPECT_EQ(run(reader, c, step, kept), c.want);
-      if (c.want == State::kDone || c.status != 0) EXPECT_EQ(reader.status(), c.status);
+      if (c.want == State::kDone || c.status != 0) {
+        EXPECT_EQ(reader.status(), c.status);
+      }
       if (c.want == State::kDone) {
         EXPECT_EQ(kept, c.body);
         EXPECT_EQ(reader.body_bytes(), static_cast<int64_t>(c.body.size()));
@@ -106,6 +115,59 @@ TEST(ResponseReaderTest, LocationAndUndecodedCounting) {
   EXPECT_EQ(r.status(), 302);
   EXPECT_EQ(r.location(), "/next?a=1");
   EXPECT_EQ(r.body_bytes(), static_cast<int64_t>(zipped.size()));
+}
+
+TEST(ResponseReaderTest, DecodedBodiesAreCutAtTheLimit) {
+  const std::string plain(100000, 'z');
+  const std::string zipped = gzipped(plain);
+  const std::string length_head =
+      "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(zipped.size()) + "\r\n\r\n";
+  std::string chunked = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t i = 0; i < zipped.size(); i += 50) {
+    const std::string piece = zipped.substr(i, 50);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    chunked += size + piece + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  const struct {
+    std::string wire;
+    int64_t limit;
+    bool cut;
+    int64_t bytes;
+  } cases[] = {
+      {length_head + zipped, 1000, true, 1000},
+      {length_head + zipped, 0, true, 0},
+      {length_head + zipped, 100000, false, 100000},  // exactly the limit is not cut
+      {length_head + zipped, 99999, true, 99999},
+      {chunked, 4096, true, 4096},
+      {chunked, 1 << 20, false, 100000},
+  };
+  ResponseReader r;
+  for (const auto& c : cases) {
+    for (size_t step : {size_t{0}, size_t{1}, size_t{13}}) {
+      SCOPED_TRACE(testing::Message() << "limit " << c.limit << " step " << step << " chunked " << (c.wire == chunked));
+      StringSink sink;
+      r.set_decoded_limit(c.limit);
+      r.Reset(false, true, &sink);
+      State s = State::kHead;
+      const size_t piece = step == 0 ? c.wire.size() : step;
+      for (size_t i = 0; i < c.wire.size() && (s == State::kHead || s == State::kBody); i += piece) {
+        s = r.Feed(c.wire.data() + i, std::min(piece, c.wire.size() - i));
+      }
+      EXPECT_EQ(s, State::kDone);
+      EXPECT_EQ(r.cut(), c.cut);
+      EXPECT_EQ(r.body_bytes(), c.bytes);
+      EXPECT_EQ(sink.text, plain.substr(0, static_cast<size_t>(c.bytes)));
+    }
+  }
+  // Bodies sent without a coding are only counted, whatever their size.
+  r.set_decoded_limit(10);
+  r.Reset(false, true, nullptr);
+  const std::string raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'r');
+  EXPECT_EQ(r.Feed(raw.data(), raw.size()), State::kDone);
+  EXPECT_FALSE(r.cut());
+  EXPECT_EQ(r.body_bytes(), 100);
 }
 
 }  // namespace
