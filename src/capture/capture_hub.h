@@ -72,6 +72,12 @@ class CaptureHub {
 // through the rewrite hook at "http://localhost:2020/parsemp".
 std::string HpText(const Record& record);
 
+// The first message on every /tool/ajaxproxy connection: {"Process":"<id>"},
+// an id drawn once per process. A page that sees the id change after a
+// reconnect knows that exchange numbers started again. It has no State, so a
+// page that only handles Hp messages ignores it.
+const std::string& ProcessGreeting();
+
 // Handshake rule of /tool/ajaxproxy: an Origin header that is present, not
 // "null", and parses as a URL with a host.
 bool AjaxproxyOrigin(const net::Request& req);
