@@ -46,7 +46,8 @@ bool feed(Parser& p, std::string_view in, std::string& body, size_t keep) {
     body.append(piece, std::min(got, keep - std::min(keep, body.size())));
     if (ec == http::error::need_buffer) ec = {};
     if (ec == http::error::need_more && used == in.size()) {
-      p.put_eof(ec);
+      // End of stream, as the stream reads report it.
+      if (p.got_some()) p.put_eof(ec);
       break;
     }
     if (ec && ec != http::error::need_more) break;
