@@ -6,8 +6,9 @@
 //
 // Exchange numbers start again at 1 when the program restarts. The server
 // greets each connection with {"Process": id}; when a reconnect meets another
-// id, the rows listed so far are set apart as earlier ones and a new era of
-// keys begins, so a new exchange never lands on an old row.
+// id (or a request number comes twice), the rows listed so far are set apart
+// as earlier ones and a new era of keys begins, so a new exchange never lands
+// on an old row.
 (function () {
   'use strict';
 
@@ -37,16 +38,17 @@
     return exchanges[key];
   }
 
-  // A greeting from another process than before: what is listed belongs to
-  // the earlier one.
-  function onGreeting(id) {
-    if (processId !== null && id !== processId) {
-      era++;
-      $('#rows tr').addClass('earlier');
-      if ($('#rows tr').length > 0) {
-        $('#rows').prepend($('<tr class="restart-mark">').append($('<td colspan="7">').text('程序已重启，以下为重启前的记录')));
-      }
+  // Starts a new era: what is listed belongs to an earlier process.
+  function setApart() {
+    era++;
+    $('#rows tr').addClass('earlier');
+    if ($('#rows tr').length > 0) {
+      $('#rows').prepend($('<tr class="restart-mark">').append($('<td colspan="7">').text('程序已重启，以下为重启前的记录')));
     }
+  }
+
+  function onGreeting(id) {
+    if (processId !== null && id !== processId) setApart();
     processId = id;
   }
 
@@ -76,6 +78,8 @@
   }
 
   function onRequest(m) {
+    // A number seen twice can only come from a process that started again.
+    if (exchanges[keyOf(m.Uuid)] && exchanges[keyOf(m.Uuid)].request) setApart();
     var key = keyOf(m.Uuid);
     var x = exchange(key);
     x.reqHeader = m.Header;
