@@ -4,8 +4,11 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
+#include <chrono>
+#include <cstdio>
+#include <random>
+
 #include "net/http_client.h"
-#include "workbench/body_decoder.h"
 
 namespace wm::capture {
 namespace {
@@ -53,7 +56,7 @@ std::string HpText(const Record& record) {
     return RequestHp(*req, req->Param);
   }
   const auto& res = std::get<ResponseMess>(record);
-  std::string body = workbench::Parsecode(res.Cencoding, res.Body);
+  std::string body = ShownBody(res);
   if (res.Url.path == "/api/") body = rewrite(std::move(body), true);
   return ResponseHp(res, body);
 }
@@ -126,7 +129,13 @@ void CaptureHub::run() {
       queue_.pop_front();
       queued_bytes_ -= recordBytes(record);
     }
-    deliver(record);
+    try {
+      deliver(record);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "capture delivery: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "capture delivery: unknown exception\n");
+    }
   }
 }
 
@@ -148,6 +157,18 @@ void CaptureHub::deliver(const Record& record) {
   }
 }
 
+const std::string& ProcessGreeting() {
+  static const std::string text = [] {
+    std::random_device rd;
+    const uint64_t id = (uint64_t{rd()} << 32) ^ rd() ^
+                        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(id));
+    return std::string("{\"Process\":\"") + hex + "\"}";
+  }();
+  return text;
+}
+
 bool AjaxproxyOrigin(const net::Request& req) {
   const std::string origin = req.Header("Origin");
   if (origin.empty() || origin == "null") return false;
@@ -161,6 +182,8 @@ class AjaxproxyEndpoint : public net::WebSocketEndpoint {
  public:
   bool CheckOrigin(const net::Request& req) override { return AjaxproxyOrigin(req); }
   void OnOpen(const std::shared_ptr<net::WebSocketConnection>& conn) override {
+    // The greeting goes out before any record can reach this connection.
+    conn->Send(ProcessGreeting());
     CaptureHub::Shared().AddConnection(conn);
   }
   void OnMessage(const std::shared_ptr<net::WebSocketConnection>&, std::string) override {}

@@ -1,7 +1,7 @@
 // CaptureHub: the process-wide capture queue and the capture pages listening
 // to it. Proxy sessions Push records; one delivery thread takes them in
 // capture order, turns each into its Hp message (decoding response bodies by
-// their content coding, and passing texts of the exact path "/api/" through
+// their content coding, up to a bound, and passing texts of the exact path "/api/" through
 // the rewrite hook) and sends it to every listed page connection, so each
 // page sees every record in order, a request before its response.
 //
@@ -67,10 +67,17 @@ class CaptureHub {
   std::thread thread_;
 };
 
-// The Hp text of a record as the page receives it: response bodies decoded
-// by their content coding, and for the exact path "/api/" the text passed
-// through the rewrite hook at "http://localhost:2020/parsemp".
+// The Hp text of a record as the page receives it: response bodies as
+// ShownBody gives them (decoded, bounded, with a note of what was left
+// out), and for the exact path "/api/" the text passed through the rewrite
+// hook at "http://localhost:2020/parsemp".
 std::string HpText(const Record& record);
+
+// The first message on every /tool/ajaxproxy connection: {"Process":"<id>"},
+// an id drawn once per process. A page that sees the id change after a
+// reconnect knows that exchange numbers started again. It has no State, so a
+// page that only handles Hp messages ignores it.
+const std::string& ProcessGreeting();
 
 // Handshake rule of /tool/ajaxproxy: an Origin header that is present, not
 // "null", and parses as a URL with a host.

@@ -5,12 +5,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/range/iterator_range.hpp>
 #include <boost/url/parse.hpp>
 #include <charconv>
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "capture/capture_hub.h"
+#include "capture/proxy_wire.h"
 #include "capture/records.h"
 #include "capture/upstream_pool.h"
 
@@ -32,16 +33,11 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-constexpr uint32_t kRequestHeadLimit = 64 << 10;
-constexpr uint32_t kResponseHeadLimit = 1 << 20;
 constexpr size_t kPiece = 32 << 10;
 constexpr auto kClientIdle = std::chrono::seconds(60);
 constexpr auto kUpstreamIdle = std::chrono::seconds(120);
 constexpr auto kTunnelDial = std::chrono::seconds(10);
 constexpr auto kUpstreamDial = std::chrono::seconds(30);
-
-using RequestParser = http::request_parser<http::buffer_body>;
-using ResponseParser = http::response_parser<http::buffer_body>;
 
 asio::ip::address unmapped(const asio::ip::address& a) {
   if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
@@ -64,20 +60,6 @@ std::string sv(beast::string_view s) { return std::string(s.data(), s.size()); }
 
 void stderrLine(const std::string& text) { std::fprintf(stderr, "http: proxy error: %s\n", text.c_str()); }
 
-// Removes the hop-by-hop fields and every field named in Connection.
-template <class Fields>
-void dropHopByHop(Fields& f) {
-  std::vector<std::string> named;
-  for (const auto& c : boost::make_iterator_range(f.equal_range(http::field::connection))) {
-    for (const auto& token : http::token_list(c.value())) named.push_back(sv(token));
-  }
-  for (const auto& n : named) f.erase(n);
-  for (const char* n : {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization",
-                        "Te", "Trailer", "Transfer-Encoding", "Upgrade"}) {
-    f.erase(n);
-  }
-}
-
 struct Session {
   tcp::endpoint peer;
   bool loopback_peer = false;
@@ -92,16 +74,6 @@ asio::awaitable<bool> writeText(beast::tcp_stream& stream, std::string text) {
   auto [ec, n] = co_await asio::async_write(stream, asio::buffer(text), kTuple);
   (void)n;
   co_return !ec;
-}
-
-std::string plainReply(unsigned status, std::string_view reason, std::string_view body, bool close) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
-  if (!body.empty()) out += "Content-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n";
-  out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  if (close) out += "Connection: close\r\n";
-  out += "\r\n";
-  out += body;
-  return out;
 }
 
 // Reads the next piece of a message body into `data`; returns the error and
@@ -187,6 +159,18 @@ asio::awaitable<Dialed> dial(const std::string& host, const std::string& port, s
   co_return out;
 }
 
+// Task entry: no exception of a session, tunnel or the accept loop leaves
+// it; it ends that task with one console line.
+asio::awaitable<void> guarded(const char* what, asio::awaitable<void> task) {
+  try {
+    co_await std::move(task);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "proxy %s: %s\n", what, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "proxy %s: unknown exception\n", what);
+  }
+}
+
 // Copies bytes from `from` to `to` until either fails, then closes both.
 asio::awaitable<void> transfer(std::shared_ptr<std::pair<tcp::socket, tcp::socket>> t, bool forward) {
   tcp::socket& from = forward ? t->first : t->second;
@@ -214,18 +198,18 @@ asio::awaitable<void> tunnel(Session& s, RequestParser& p) {
     port = std::string(authority->port());
   }
   if (host.empty()) {
-    co_await writeText(s.client, plainReply(503, "Service Unavailable",
+    co_await writeText(s.client, PlainReply(503, "Service Unavailable",
                                             "dial tcp " + target + ": address " + target + ": missing port in address\n",
-                                            true));
+                                            p.get().version(), false));
     co_return;
   }
   Dialed d = co_await dial(host, port, kTunnelDial, !s.loopback_peer);
   if (d.forbidden) {
-    co_await writeText(s.client, plainReply(403, "Forbidden", "Forbidden\n", true));
+    co_await writeText(s.client, PlainReply(403, "Forbidden", "Forbidden\n", p.get().version(), false));
     co_return;
   }
   if (!d.sock) {
-    co_await writeText(s.client, plainReply(503, "Service Unavailable", d.error + "\n", true));
+    co_await writeText(s.client, PlainReply(503, "Service Unavailable", d.error + "\n", p.get().version(), false));
     co_return;
   }
   if (!co_await writeText(s.client, "HTTP/1.1 200 OK\r\n\r\n")) co_return;
@@ -238,8 +222,15 @@ asio::awaitable<void> tunnel(Session& s, RequestParser& p) {
     if (ec) co_return;
   }
   auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(ex, transfer(t, true), asio::detached);
-  asio::co_spawn(ex, transfer(t, false), asio::detached);
+  asio::co_spawn(ex, guarded("tunnel", transfer(t, true)), asio::detached);
+  asio::co_spawn(ex, guarded("tunnel", transfer(t, false)), asio::detached);
+}
+
+// True when an idle upstream connection failed in a way that says the
+// server had closed it before our request: nothing of an answer arrived.
+bool closedBeforeAnswer(const beast::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe || ec == asio::error::connection_aborted;
 }
 
 // Forwarding path; returns whether the client connection may carry another
@@ -247,18 +238,16 @@ asio::awaitable<void> tunnel(Session& s, RequestParser& p) {
 asio::awaitable<bool> forward(Session& s, RequestParser& p) {
   auto& msg = p.get();
   const bool client_keep_alive = msg.keep_alive();
+  const unsigned client_version = msg.version() == 10 ? 10 : 11;
   const bool head_request = msg.method() == http::verb::head;
   auto& hub = CaptureHub::Shared();
 
   RequestMess rec;
   rec.Uid = NextUid();
-  rec.Method = sv(msg.method_string());
-  const bool parsed = ParseTarget(sv(msg.target()), rec.Url);
-  const std::string origin_target =
-      (rec.Url.path.empty() ? "/" : rec.Url.path) + (rec.Url.raw_query.empty() ? "" : "?" + rec.Url.raw_query);
+  const bool parsed = FillRequestHead(rec, msg);
+  const std::string origin_target = OriginTarget(rec.Url);
   std::string host_header = sv(msg[http::field::host]);
   if (host_header.empty()) host_header = rec.Url.host;
-  rec.Header = HeadText(rec.Method + " " + origin_target + " HTTP/1.1", msg, host_header);
 
   if (msg[http::field::expect] == "100-continue") {
     msg.erase(http::field::expect);
@@ -279,19 +268,24 @@ asio::awaitable<bool> forward(Session& s, RequestParser& p) {
   rec.Param = body.substr(0, kCaptureBodyLimit);
   const bool whole_body = p.is_done();
 
+  // A reply of the proxy's own; the connection stays open when the client
+  // wants it and its request has been read whole.
+  auto reply = [&](unsigned status, std::string_view reason, std::string_view text) -> asio::awaitable<bool> {
+    const bool again = whole_body && client_keep_alive && p.is_done();
+    co_return co_await writeText(s.client, PlainReply(status, reason, text, client_version, again)) && again;
+  };
+
   std::string scheme = rec.Url.scheme;
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (!parsed || rec.Url.host.empty()) {
     hub.Push(std::move(rec));
-    co_return co_await writeText(s.client, plainReply(200, "OK", "", !whole_body || !client_keep_alive)) &&
-        whole_body && client_keep_alive;
+    co_return co_await reply(200, "OK", "");
   }
   auto authority = boost::urls::parse_authority(rec.Url.host);
   if (scheme != "http" || authority.has_error()) {
     stderrLine("unsupported protocol scheme \"" + rec.Url.scheme + "\"");
     hub.Push(std::move(rec));
-    co_return co_await writeText(s.client, plainReply(502, "Bad Gateway", "", !whole_body || !client_keep_alive)) &&
-        whole_body && client_keep_alive;
+    co_return co_await reply(502, "Bad Gateway", "");
   }
   const std::string host = std::string(authority->host_address());
   const std::string port = authority->has_port() && !authority->port().empty() ? std::string(authority->port()) : "80";
@@ -299,22 +293,17 @@ asio::awaitable<bool> forward(Session& s, RequestParser& p) {
   const std::string key = route.host + ":" + route.port;
 
   // The outgoing head.
-  std::string forwarded_for;
-  for (const auto& f : boost::make_iterator_range(msg.equal_range("X-Forwarded-For"))) {
-    if (!forwarded_for.empty()) forwarded_for += ", ";
-    forwarded_for += sv(f.value());
-  }
-  const std::string client_ip = unmapped(s.peer.address()).to_string();
-  forwarded_for = forwarded_for.empty() ? client_ip : forwarded_for + ", " + client_ip;
   const bool chunked_in = p.chunked();
-  dropHopByHop(msg);
-  msg.set("X-Forwarded-For", forwarded_for);
-  msg.set(http::field::host, host_header);
+  if (!PrepareUpstreamHead(msg, unmapped(s.peer.address()).to_string(), host_header,
+                           route.via_proxy ? "http://" + rec.Url.host + origin_target : origin_target)) {
+    hub.Push(std::move(rec));
+    co_await writeText(s.client, PlainReply(431, "Request Header Fields Too Large",
+                                            "431 Request Header Fields Too Large", client_version, false));
+    co_return false;
+  }
   if (route.via_proxy && !route.proxy_authorization.empty()) {
     msg.set(http::field::proxy_authorization, route.proxy_authorization);
   }
-  msg.target(route.via_proxy ? "http://" + rec.Url.host + origin_target : origin_target);
-  msg.version(11);
   if (chunked_in) msg.chunked(true);
 
   bool pushed = false;
@@ -325,20 +314,21 @@ asio::awaitable<bool> forward(Session& s, RequestParser& p) {
   auto failWith = [&](unsigned status, const std::string& error) -> asio::awaitable<bool> {
     pushOnce();
     if (!error.empty()) stderrLine(error);
-    const bool again = whole_body && client_keep_alive && p.is_done();
-    co_return co_await writeText(s.client,
-                                 plainReply(status, status == 403 ? "Forbidden" : "Bad Gateway",
-                                            status == 403 ? "Forbidden\n" : "", !again)) &&
-        again;
+    if (status == 403) co_return co_await reply(403, "Forbidden", "Forbidden\n");
+    co_return co_await reply(502, "Bad Gateway", "");
   };
 
+  // An idle pooled connection is tried first. When it fails before any
+  // byte of an answer (the server had closed it), the request goes once
+  // more on a newly dialled connection, never on another pooled one.
   auto ex = co_await asio::this_coro::executor;
   std::optional<beast::tcp_stream> up;
   std::optional<ResponseParser> rp;
   beast::flat_buffer upbuf;
   std::string error;
   for (int attempt = 0; attempt < 2 && !rp; ++attempt) {
-    std::optional<tcp::socket> sock = UpstreamPool::Shared().Take(key, ex);
+    std::optional<tcp::socket> sock;
+    if (attempt == 0) sock = UpstreamPool::Shared().Take(key, ex);
     const bool reused = sock.has_value();
     if (!sock) {
       Dialed d = co_await dial(route.host, route.port, kUpstreamDial, !s.loopback_peer && !route.via_proxy);
@@ -348,7 +338,10 @@ asio::awaitable<bool> forward(Session& s, RequestParser& p) {
     }
     beast::error_code ec;
     const auto remote = sock->remote_endpoint(ec);
-    if (ec) continue;
+    if (ec) {
+      error = ec.message();
+      continue;
+    }
     if (!s.loopback_peer && !route.via_proxy && isLocal(remote.address())) {
       UpstreamPool::Shared().Put(key, std::move(*sock));
       co_return co_await failWith(403, "");
@@ -366,24 +359,25 @@ asio::awaitable<bool> forward(Session& s, RequestParser& p) {
       if (rec_ec) co_return false;  // the client went away mid-body
       ec = co_await writePiece(*up, sr, msg, s.piece.get(), n, !p.is_done(), kUpstreamIdle);
     }
-    const bool may_retry = reused && attempt == 0 && whole_body;
+    // Only a request held whole in memory can be sent again.
+    const bool may_retry = reused && whole_body;
     if (ec) {
       error = ec.message();
       up.reset();
-      if (may_retry) continue;
+      if (may_retry && closedBeforeAnswer(ec)) continue;
       break;
     }
 
     // The response head, past any interim 1xx answers.
+    bool answered = false;
     for (int interim = 0; interim < 8; ++interim) {
       rp.emplace();
-      rp->header_limit(kResponseHeadLimit);
-      rp->body_limit(boost::none);
       if (head_request) rp->skip(true);
       up->expires_after(kUpstreamIdle);
       auto [hec, hn] = co_await http::async_read_header(*up, upbuf, *rp, kTuple);
       (void)hn;
       ec = hec;
+      answered = answered || rp->got_some();
       if (ec) break;
       const unsigned status = rp->get().result_int();
       if (status < 100 || status >= 200 || status == 101) break;
@@ -392,10 +386,7 @@ asio::awaitable<bool> forward(Session& s, RequestParser& p) {
       error = ec == beast::error::timeout ? "timeout awaiting response headers" : ec.message();
       rp.reset();
       up.reset();
-      if (may_retry && (ec == http::error::end_of_stream || ec == asio::error::eof ||
-                        ec == asio::error::connection_reset)) {
-        continue;
-      }
+      if (may_retry && !answered && closedBeforeAnswer(ec)) continue;
       break;
     }
   }
@@ -407,21 +398,16 @@ asio::awaitable<bool> forward(Session& s, RequestParser& p) {
   ResponseMess out;
   out.Uid = rec.Uid;
   out.Url = rec.Url;
-  out.Header = HeadText("HTTP/" + std::to_string(res.version() / 10) + "." + std::to_string(res.version() % 10) +
-                            " " + std::to_string(res.result_int()) + " " + sv(res.reason()),
-                        res);
-  out.Code = StatusFromHead(out.Header);
-  out.Cencoding = CodingFromHead(out.Header);
+  FillResponseHead(out, res);
   const bool upstream_keep_alive = res.keep_alive();
   const bool has_body = !rp->is_done();
   const bool length_known = !has_body || rp->content_length().has_value();
   bool again = client_keep_alive && whole_body && p.is_done();
-  dropHopByHop(res);
-  const unsigned client_version = msg.version();
-  res.version(client_version == 10 ? 10 : 11);
+  DropHopByHop(res);
+  res.version(client_version);
   if (!length_known) {
     if (client_version == 10) {
-      again = false;
+      again = false;  // the end of the body is the end of the connection
     } else {
       res.chunked(true);
     }
@@ -430,6 +416,8 @@ asio::awaitable<bool> forward(Session& s, RequestParser& p) {
 
   http::response_serializer<http::buffer_body> sr(res);
   std::string captured;
+  uint64_t relayed = 0;
+  bool sent_any = false;
   beast::error_code ec;
   if (head_request) {
     res.body().data = nullptr;
@@ -444,18 +432,24 @@ asio::awaitable<bool> forward(Session& s, RequestParser& p) {
       if (!rp->is_done()) {
         auto [rec_ec, got] = co_await readPiece(*up, upbuf, *rp, s.piece.get(), kUpstreamIdle);
         if (rec_ec) {
+          // Cut short: a 502 while the client has seen nothing yet; after
+          // that, closing the connection is all that says so.
+          if (!sent_any) co_return co_await failWith(502, rec_ec.message());
           stderrLine(rec_ec.message());
-          co_return false;  // cut short: the client sees the connection close
+          co_return false;
         }
         n = got;
+        relayed += n;
         if (captured.size() < kCaptureBodyLimit) {
           captured.append(s.piece.get(), std::min(n, kCaptureBodyLimit - captured.size()));
         }
       }
       ec = co_await writePiece(s.client, sr, res, s.piece.get(), n, !rp->is_done(), kClientIdle);
+      sent_any = true;
       if (ec) co_return false;
     } while (!rp->is_done() || !sr.is_done());
   }
+  out.body_left_out = relayed - captured.size();
   out.Body = std::move(captured);
   hub.Push(std::move(out));
   if (upstream_keep_alive && rp->is_done() && upbuf.size() == 0) {
@@ -474,8 +468,6 @@ asio::awaitable<void> serveClient(tcp::socket socket) {
   s.loopback_peer = unmapped(peer.address()).is_loopback();
   for (;;) {
     RequestParser p;
-    p.header_limit(kRequestHeadLimit);
-    p.body_limit(boost::none);
     s.client.expires_after(kClientIdle);
     auto [hec, hn] = co_await http::async_read_header(s.client, s.buf, p, kTuple);
     (void)hn;
@@ -485,10 +477,10 @@ asio::awaitable<void> serveClient(tcp::socket socket) {
     }
     if (hec) {
       if (hec == http::error::header_limit) {
-        co_await writeText(s.client, plainReply(431, "Request Header Fields Too Large",
-                                                "431 Request Header Fields Too Large", true));
+        co_await writeText(s.client, PlainReply(431, "Request Header Fields Too Large",
+                                                "431 Request Header Fields Too Large", 11, false));
       } else {
-        co_await writeText(s.client, plainReply(400, "Bad Request", "400 Bad Request", true));
+        co_await writeText(s.client, PlainReply(400, "Bad Request", "400 Bad Request", 11, false));
       }
       break;
     }
@@ -503,24 +495,21 @@ asio::awaitable<void> serveClient(tcp::socket socket) {
   }
 }
 
-asio::awaitable<void> serveClientGuarded(tcp::socket socket) {
-  try {
-    co_await serveClient(std::move(socket));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "proxy connection: %s\n", e.what());
-  }
-}
-
 asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor) {
+  asio::steady_timer backoff(acceptor->get_executor());
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(acceptor->get_executor()), kTuple);
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
-      continue;  // out of descriptors and the like: keep the connections we have
+      // Out of descriptors and the like: keep the connections we have and
+      // try again a little later instead of spinning.
+      backoff.expires_after(std::chrono::milliseconds(50));
+      co_await backoff.async_wait(kTuple);
+      continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
     auto ex = socket.get_executor();
-    asio::co_spawn(ex, serveClientGuarded(std::move(socket)), asio::detached);
+    asio::co_spawn(ex, guarded("connection", serveClient(std::move(socket))), asio::detached);
   }
 }
 
@@ -545,7 +534,7 @@ base::Status ServeProxy(asio::io_context& ioc, unsigned short port) {
   acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return base::Err(where + ec.message());
   CaptureHub::Shared();
-  asio::co_spawn(ioc, acceptLoop(std::move(acceptor)), asio::detached);
+  asio::co_spawn(ioc, guarded("listener", acceptLoop(std::move(acceptor))), asio::detached);
   return base::Status::Ok();
 }
 
@@ -557,7 +546,19 @@ void InitProxy() {
     std::printf("代理启动：%s\n", st.message().c_str());
     return;
   }
-  std::thread([] { ioc->run(); }).detach();
+  std::thread([] {
+    // A handler that throws ends only the operation it belonged to.
+    for (;;) {
+      try {
+        ioc->run();
+        return;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "proxy: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "proxy: unknown exception\n");
+      }
+    }
+  }).detach();
 }
 
 }  // namespace wm::capture

@@ -8,6 +8,12 @@
 // Each client connection is one coroutine on a strand of the io_context;
 // tunnels add two copying coroutines on the same strand. Clients that are
 // not on loopback cannot reach loopback addresses through the proxy (403).
+// An HTTP/1.0 client's keep-alive is confirmed or its connection closed
+// after the answer. A request on a pooled connection that fails before any
+// byte of an answer goes once more on a new connection. An answer that ends
+// early is a 502 while the client has seen nothing of it; after that the
+// client connection is closed. No exception leaves a task: each task entry
+// ends its own task with a console line.
 #pragma once
 
 #include <boost/asio/io_context.hpp>

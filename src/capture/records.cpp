@@ -5,6 +5,7 @@
 #include <boost/url/pct_string_view.hpp>
 
 #include "base/go_json.h"
+#include "capture/bounded_inflate.h"
 
 namespace wm::capture {
 namespace {
@@ -164,6 +165,43 @@ std::string DecodedPath(const CaptureUrl& url) {
   auto pct = boost::urls::make_pct_string_view(boost::core::string_view(url.path.data(), url.path.size()));
   if (pct.has_error()) return url.path;
   return pct->decode();
+}
+
+bool FillRequestHead(RequestMess& rec, const boost::beast::http::request_header<>& head) {
+  const auto method = head.method_string();
+  rec.Method.assign(method.data(), method.size());
+  const auto target = head.target();
+  const bool parsed = ParseTarget(std::string_view(target.data(), target.size()), rec.Url);
+  const auto host_field = head[boost::beast::http::field::host];
+  std::string host(host_field.data(), host_field.size());
+  if (host.empty()) host = rec.Url.host;
+  rec.Header = HeadText(rec.Method + " " + OriginTarget(rec.Url) + " HTTP/1.1", head, host);
+  return parsed;
+}
+
+std::string OriginTarget(const CaptureUrl& url) {
+  return (url.path.empty() ? "/" : url.path) + (url.raw_query.empty() ? "" : "?" + url.raw_query);
+}
+
+void FillResponseHead(ResponseMess& out, const boost::beast::http::response_header<>& head) {
+  const auto reason = head.reason();
+  out.Header = HeadText("HTTP/" + std::to_string(head.version() / 10) + "." + std::to_string(head.version() % 10) +
+                            " " + std::to_string(head.result_int()) + " " + std::string(reason.data(), reason.size()),
+                        head);
+  out.Code = StatusFromHead(out.Header);
+  out.Cencoding = CodingFromHead(out.Header);
+}
+
+std::string ShownBody(const ResponseMess& res) {
+  Inflated shown = InflateBounded(res.Cencoding, res.Body, kShownBodyLimit);
+  if (shown.cut) {
+    shown.text += "\n\n[解码后的正文超过 " + std::to_string(kShownBodyLimit) + " 字节，其后部分未显示]";
+  }
+  if (res.body_left_out > 0) {
+    shown.text += "\n\n[正文只抓取了前 " + std::to_string(res.Body.size()) + " 字节，其后 " +
+                  std::to_string(res.body_left_out) + " 字节未抓取]";
+  }
+  return std::move(shown.text);
 }
 
 std::string RequestHp(const RequestMess& req, std::string_view text) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,10 +36,13 @@ struct ResponseMess {
   std::string Header;     // status line and header lines, each ending in CR LF
   std::string Body;       // de-chunked body, still content-coded (up to the capture limit)
   std::string Cencoding;  // content coding named in the head; "" when none
+  uint64_t body_left_out = 0;  // body bytes forwarded but not kept in Body
 };
 
 // Bodies are kept up to this many bytes; the rest is forwarded, not kept.
 inline constexpr size_t kCaptureBodyLimit = 1 << 20;
+// A kept body is shown decoded up to this many bytes.
+inline constexpr size_t kShownBodyLimit = 4 << 20;
 
 // Next exchange number: 1 for the first exchange of the process. Atomic.
 int64_t NextUid();
@@ -67,6 +71,25 @@ int StatusFromHead(std::string_view head);
 // "Content-Encoding:" (three to ten characters up to the line end), trimmed;
 // a later line replaces an earlier one. "" when no line names one.
 std::string CodingFromHead(std::string_view head);
+
+// Fills Method, Url and Header of `rec` from a request head as the proxy
+// received it: Header is the request line with the origin-form target and
+// HTTP/1.1, the Host line (the Host field, or the target's host when there is
+// none), then the other fields. Returns false when an absolute-form target
+// does not parse (Url then holds what did).
+bool FillRequestHead(RequestMess& rec, const boost::beast::http::request_header<>& head);
+
+// The target sent upstream: the path ("/" when empty) and "?query" if any.
+std::string OriginTarget(const CaptureUrl& url);
+
+// Fills Header, Code and Cencoding of `out` from a response head as received
+// from the server.
+void FillResponseHead(ResponseMess& out, const boost::beast::http::response_header<>& head);
+
+// The body text a response record shows: Body decoded by Cencoding, at most
+// kShownBodyLimit bytes of it, followed by a note when decoding stopped at
+// that bound or when the body was longer than what was kept.
+std::string ShownBody(const ResponseMess& res);
 
 // The JSON text of the Hp message for a request (State 1) or a response
 // (State 2), the twelve keys in their fixed order; `text` is the parameter

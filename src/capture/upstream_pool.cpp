@@ -3,11 +3,28 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/core/detail/base64.hpp>
 #include <boost/url/parse.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 namespace wm::capture {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+
+namespace {
+
+// True when an idle connection can still carry a request: nothing to read
+// on it. End of stream (the server closed it), bytes nobody asked for, or a
+// pending error all mean it cannot.
+bool idleAndOpen(tcp::socket& sock) {
+  char c;
+  const ssize_t n = ::recv(sock.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+}  // namespace
 
 UpstreamPool& UpstreamPool::Shared() {
   static UpstreamPool* pool = new UpstreamPool();  // lives for the whole process
@@ -21,7 +38,7 @@ std::optional<tcp::socket> UpstreamPool::Take(const std::string& key, const asio
     if (idle_[i].key != key) continue;
     Idle found = std::move(idle_[i]);
     idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
-    if (now - found.since > kIdleTime) continue;
+    if (now - found.since > kIdleTime || !idleAndOpen(found.sock)) continue;
     boost::system::error_code ec;
     const auto protocol = found.sock.local_endpoint(ec).protocol();
     if (ec) continue;

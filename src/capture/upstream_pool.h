@@ -27,6 +27,8 @@ class UpstreamPool {
   static UpstreamPool& Shared();
 
   // An idle connection to `key` ("host:port"), re-bound to `ex`, or nothing.
+  // Connections the server has closed meanwhile (or that hold bytes nobody
+  // asked for) are dropped, not handed out.
   std::optional<boost::asio::ip::tcp::socket> Take(const std::string& key, const boost::asio::any_io_executor& ex);
   // Returns a connection that may be used again.
   void Put(const std::string& key, boost::asio::ip::tcp::socket sock);

@@ -2,7 +2,8 @@
 // Capture proxy page in a real browser: exchanges sent through the proxy on
 // 9999 to a local target appear as rows; a clicked row shows its request
 // and response; captured markup stays text; the host filter drops other
-// hosts; the page reconnects after its socket closes.
+// hosts; the page reconnects after its socket closes, and rows of a process
+// that has since restarted never take exchanges of the new one.
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -174,6 +175,38 @@ test('after the program restarts the page reconnects by itself and lists new exc
     await waitListed(page);
     assert.equal(await viaProxy('GET', '/after-restart'), 404);
     await page.waitForSelector('#rows td[title="/after-restart"]');
+  } finally {
+    await page.close();
+  }
+});
+
+test('after a restart new exchanges never land on the rows of the earlier process', async () => {
+  const page = await openCapturePage();
+  try {
+    assert.equal(await viaProxy('POST', '/json?before', '{"k":"before"}'), 200);
+    const old = page.locator('#rows tr', { has: page.locator('td[title="/json"]') });
+    await old.locator('td.result').filter({ hasText: '200' }).waitFor();
+    const oldUuid = Number(await old.getAttribute('data-uuid'));
+    await env.server.stop();
+    env.server = await startServer();
+    await waitListed(page);
+    // Numbers start again at 1: go past the old row's number with 404s.
+    for (let i = 0; i <= oldUuid; i++) assert.equal(await viaProxy('GET', `/new-${i}`), 404);
+    await page.waitForSelector(`#rows td[title="/new-${oldUuid}"]`);
+    const fresh = page.locator('#rows tr', { has: page.locator(`td[title="/new-${oldUuid}"]`) });
+    await fresh.locator('td.result').filter({ hasText: '404' }).waitFor();
+    // The old row keeps its own result and texts.
+    assert.equal(await old.locator('td.result').textContent(), '200');
+    assert.equal(await page.locator(`#rows tr[data-uuid="${oldUuid}"]`).count(), 2);
+    assert.match(await old.getAttribute('class'), /earlier/);
+    await old.locator('td').nth(5).click();
+    assert.match(await page.locator('#req-param').textContent(), /"k":"before"/);
+    await page.click('#body-mode button[data-mode="raw"]');
+    assert.match(await page.locator('#res-raw').textContent(), /"got":"\{\\"k\\":\\"before\\"\}"/);
+    await fresh.locator('td').nth(5).click();
+    assert.equal(await page.locator('#req-param').textContent(), '\n\n');
+    assert.match(await page.locator('#res-raw').textContent(), /not here/);
+    assert.equal(await page.locator('#rows tr.restart-mark').count(), 1);
   } finally {
     await page.close();
   }

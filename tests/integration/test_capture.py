@@ -12,17 +12,20 @@ import socket
 import shutil
 import socketserver
 import ssl
+import struct
 import subprocess
 import tempfile
 import threading
 import time
 import unittest
 import urllib.parse
+import zlib
 from collections import OrderedDict
 
 from harness import PORT, ServerTest, Wickmere, get, port_open, raw_exchange
 import ws_client
 from test_portscan import WsClient
+from concurrent.futures import ThreadPoolExecutor
 
 PROXY = 9999
 HP_KEYS = ["Uuid", "Url", "Protocol", "Host", "Method", "Path", "Param", "Code", "Header", "Body", "Ip", "State"]
@@ -142,20 +145,144 @@ def lan_address():
     return None if addr.startswith("127.") else addr
 
 
+class Nginx:
+    """nginx on a free loopback port with its own configuration in a temporary
+    folder; short keep-alive time-out; can be restarted on the same port."""
+
+    def __init__(self, keepalive="2s"):
+        self.dir = tempfile.mkdtemp(prefix="wickmere-cap-nginx-")
+        os.makedirs(os.path.join(self.dir, "www"))
+        os.makedirs(os.path.join(self.dir, "logs"))
+        with open(os.path.join(self.dir, "www", "index.html"), "wb") as f:
+            f.write(b"nginx page\n")
+        self.port = closed_port()
+        self.conf = os.path.join(self.dir, "nginx.conf")
+        user = "user root;\n" if os.geteuid() == 0 else ""
+        with open(self.conf, "w") as f:
+            f.write("""worker_processes 1;
+%spid %s/nginx.pid;
+error_log %s/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  keepalive_timeout %s;
+  keepalive_requests 100000;
+  server { listen 127.0.0.1:%d backlog=1024; root %s/www; }
+}
+""" % (user, self.dir, self.dir, keepalive, self.port, self.dir))
+        self.proc = None
+        self.start()
+
+    def start(self):
+        self.proc = subprocess.Popen(["nginx", "-c", self.conf, "-p", self.dir, "-g", "daemon off;"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while not port_open(self.port):
+            if time.time() > deadline or self.proc.poll() is not None:
+                raise RuntimeError("nginx did not start")
+            time.sleep(0.05)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class RawUpstream:
+    """A loopback server that answers every connection with the same script:
+    it reads the request head, then sends `answer` and closes (or, when
+    `answer` is None, resets the connection)."""
+
+    def __init__(self, answer):
+        self.answer = answer
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        break
+                    head += chunk
+                if self.answer is None:
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    continue
+                try:
+                    conn.sendall(self.answer)
+                except OSError:
+                    pass
+
+    def close(self):
+        self.sock.close()
+
+
+def read_all(sock, limit=30):
+    """Everything the peer sends until it closes; fails when it never does."""
+    sock.settimeout(limit)
+    chunks = []
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return b"".join(chunks)
+        chunks.append(chunk)
+
+
+_BOMB = []
+
+
+def gzip_bomb():
+    """About 1.2 MiB of gzip that expands to about 1.2 GiB of zeros."""
+    if not _BOMB:
+        z = zlib.compressobj(9, zlib.DEFLATED, 31)
+        zeros = bytes(1 << 24)
+        parts = []
+        size = 0
+        while size < 1200 << 10:
+            out = z.compress(zeros)
+            parts.append(out)
+            size += len(out)
+        parts.append(z.flush())
+        _BOMB.append(b"".join(parts))
+    return _BOMB[0]
+
+
 class Page:
     """A capture page: a WebSocket on /tool/ajaxproxy whose messages keep their key order."""
 
     def __init__(self):
         self.ws = ws_client.WsClient("/tool/ajaxproxy", origin=ORIGIN)
         assert self.ws.status == 101, self.ws.status
+        self.greetings = []
 
-    def next(self):
-        """The next message, its fragments joined."""
+    def next_message(self):
+        """The next message of any kind, its fragments joined."""
         try:
             text = self.ws.recv()
         except ws_client.Closed:
             raise AssertionError("page connection closed")
         return json.loads(text, object_pairs_hook=OrderedDict)
+
+    def next(self):
+        """The next Hp message; process greetings are kept aside."""
+        while True:
+            msg = self.next_message()
+            if "State" in msg:
+                return msg
+            self.greetings.append(msg)
 
     def until(self, path, state):
         """Messages up to and including the one for `path` with `state`."""
@@ -436,6 +563,8 @@ class CaptureTest(ServerTest):
         cases = [
             (b"GARBAGE\r\n\r\n", b"HTTP/1.1 400"),
             (b"GET http://127.0.0.1:1/ HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 100000 + b"\r\n\r\n", b"HTTP/1.1 431"),
+            (b"GET http://127.0.0.1:1/ HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 70000 + b"\r\n\r\n", b"HTTP/1.1 431"),
+            (b"GET http://127.0.0.1:1/ HTTP/1.1\r\nHost: x\r\n" + b"N" * 70000 + b": 1\r\n\r\n", b"HTTP/1.1 431"),
             (b"POST http://127.0.0.1:1/ HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nabcde",
              b"HTTP/1.1 400"),
             (b"POST http://127.0.0.1:1/ HTTP/1.1\r\nHost: x\r\nContent-Length: zz\r\n\r\n", b"HTTP/1.1 400"),
@@ -465,6 +594,125 @@ class CaptureTest(ServerTest):
                     s.sendall(data)
                     answer = s.recv(4096)
                 self.assertTrue(answer.startswith(b"HTTP/1.1 403"), answer)
+
+    def test_idle_upstream_connections_the_server_closed_are_not_reused(self):
+        nginx = Nginx(keepalive="2s")
+        url = "http://127.0.0.1:%d/index.html" % nginx.port
+        try:
+            for phase in ["keep-alive time-out", "upstream restart"]:
+                with self.subTest(phase=phase):
+                    # Fills the pool with about 20 idle connections to nginx.
+                    with ThreadPoolExecutor(20) as pool:
+                        burst = list(pool.map(lambda _: through_proxy("GET", url)[0], range(200)))
+                    self.assertEqual(burst, [200] * 200)
+                    if phase == "keep-alive time-out":
+                        time.sleep(3)  # nginx closes every idle connection after 2 s
+                    else:
+                        nginx.stop()
+                        nginx.start()
+                    after = [through_proxy("GET", url)[0] for _ in range(20)]
+                    self.assertEqual(after, [200] * 20)
+        finally:
+            nginx.close()
+
+    def test_http10_clients_get_keep_alive_confirmed_or_the_connection_closed(self):
+        dead = closed_port()
+        cases = [
+            # (path or full URL, Keep-Alive asked, status, stays open)
+            (self.url("/length"), True, 200, True),
+            (self.url("/length"), False, 200, False),
+            (self.url("/chunked"), True, 200, False),  # no length to give: the close ends the body
+            ("http://127.0.0.1:%d/dead" % dead, True, 502, True),
+            ("/origin-form", True, 200, True),
+        ]
+        for target, keep, status, stays in cases:
+            with self.subTest(target=target, keep=keep):
+                head = b"GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n%s\r\n" % (
+                    target.encode(), b"Connection: Keep-Alive\r\n" if keep else b"")
+                with socket.create_connection(("127.0.0.1", PROXY), timeout=10) as s:
+                    for round_ in range(2 if stays else 1):
+                        s.sendall(head)
+                        res = http.client.HTTPResponse(s, method="GET")
+                        res.begin()
+                        body = res.read()
+                        self.assertEqual((res.version, res.status), (10, status))
+                        if stays:
+                            self.assertEqual(res.getheader("Connection", "").lower(), "keep-alive")
+                            self.assertFalse(res.will_close)
+                    if not stays:
+                        self.assertNotEqual(res.getheader("Connection", "").lower(), "keep-alive")
+                        self.assertEqual(read_all(s, 10), b"")
+                    if "/chunked" in target:
+                        self.assertEqual(body, b"line one\r\nline two\r\nthird piece")
+
+    def test_upstream_faults_give_502_until_the_head_has_gone_out(self):
+        big = b"x" * 300000
+        cases = [
+            ("cut body", b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"),
+            ("cut head", b"HTTP/1.1 200 OK\r\nContent-Le"),
+            ("reset", None),
+            ("garbage head", b"garbage\r\n\r\n"),
+            ("chunked cut", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel"),
+            ("huge header", b"HTTP/1.1 200 OK\r\nX-Big: " + b"v" * 70000 + b"\r\nContent-Length: 0\r\n\r\n"),
+            ("empty answer", b""),
+        ]
+        for name, answer in cases:
+            with self.subTest(name):
+                up = RawUpstream(answer)
+                try:
+                    with socket.create_connection(("127.0.0.1", PROXY), timeout=30) as s:
+                        s.sendall(b"GET http://127.0.0.1:%d/fault HTTP/1.1\r\nHost: x\r\n\r\n" % up.port)
+                        res = http.client.HTTPResponse(s, method="GET")
+                        res.begin()
+                        self.assertEqual((res.status, res.read()), (502, b""))
+                finally:
+                    up.close()
+        # Once the head and part of the body have gone out, only the close
+        # tells the client.
+        up = RawUpstream(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % (2 * len(big)) + big)
+        try:
+            with socket.create_connection(("127.0.0.1", PROXY), timeout=30) as s:
+                s.sendall(b"GET http://127.0.0.1:%d/fault HTTP/1.1\r\nHost: x\r\n\r\n" % up.port)
+                answer = read_all(s)
+            head, body = answer.split(b"\r\n\r\n", 1)
+            self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), head)
+            self.assertIn(b"Content-Length: %d" % (2 * len(big)), head)
+            self.assertLess(len(body), 2 * len(big))
+        finally:
+            up.close()
+        self.assertEqual(through_proxy("GET", self.url("/still-serving"))[0], 200)
+
+    def test_a_gzip_bomb_is_shown_cut_with_a_note_and_memory_stays_bounded(self):
+        bomb = gzip_bomb()
+        up = RawUpstream(b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: %d\r\n\r\n" % len(bomb)
+                         + bomb)
+        page = self.open_page()
+        try:
+            before = self.server.rss_kib()
+            status, _, body = through_proxy("GET", "http://127.0.0.1:%d/bomb" % up.port)
+            self.assertEqual((status, len(body)), (200, len(bomb)))
+            res = page.until("/bomb", 2)[-1]
+            shown = res["Body"]
+            self.assertEqual(shown[:4 << 20], "\0" * (4 << 20))
+            self.assertTrue(shown.endswith("\n\n[解码后的正文超过 4194304 字节，其后部分未显示]"
+                                           "\n\n[正文只抓取了前 1048576 字节，其后 %d 字节未抓取]"
+                                           % (len(bomb) - (1 << 20))), shown[-200:])
+            self.assertLess(self.server.rss_kib() - before, 400 << 10)
+        finally:
+            page.close()
+            up.close()
+
+    def test_each_page_connection_is_greeted_with_the_process_id_first(self):
+        pages = [Page(), Page()]
+        try:
+            greetings = [p.next_message() for p in pages]
+            for g in greetings:
+                self.assertEqual(list(g.keys()), ["Process"])
+                self.assertRegex(g["Process"], r"^[0-9a-f]{16}$")
+            self.assertEqual(greetings[0], greetings[1])
+        finally:
+            for p in pages:
+                p.close()
 
     def test_page_renders_with_site_address(self):
         status, headers, body = get("/tool/proxy")

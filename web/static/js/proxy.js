@@ -3,10 +3,18 @@
 // status when the response arrives, and shows the request and response of a
 // clicked row. Captured texts are always inserted as text; only the Preview
 // frame (sandboxed, no scripts) renders a body as a document.
+//
+// Exchange numbers start again at 1 when the program restarts. The server
+// greets each connection with {"Process": id}; when a reconnect meets another
+// id (or a request number comes twice), the rows listed so far are set apart
+// as earlier ones and a new era of keys begins, so a new exchange never lands
+// on an old row.
 (function () {
   'use strict';
 
-  var exchanges = {};   // Uuid -> {reqHeader, param, resHeader, body, request}
+  var exchanges = {};   // era + ':' + Uuid -> {reqHeader, param, resHeader, body, request}
+  var era = 0;          // advances when the server process changes
+  var processId = null; // the id of the process this page last heard from
   var rowCount = 1;
   var pretty = null;
   var mode = 'pretty';
@@ -21,9 +29,27 @@
     return hosts === null || hosts.indexOf(msg.Url) >= 0;
   }
 
-  function exchange(id) {
-    if (!exchanges[id]) exchanges[id] = { reqHeader: '', param: '', resHeader: '', body: '', request: null };
-    return exchanges[id];
+  function keyOf(uuid) {
+    return era + ':' + uuid;
+  }
+
+  function exchange(key) {
+    if (!exchanges[key]) exchanges[key] = { reqHeader: '', param: '', resHeader: '', body: '', request: null };
+    return exchanges[key];
+  }
+
+  // Starts a new era: what is listed belongs to an earlier process.
+  function setApart() {
+    era++;
+    $('#rows tr').addClass('earlier');
+    if ($('#rows tr').length > 0) {
+      $('#rows').prepend($('<tr class="restart-mark">').append($('<td colspan="7">').text('程序已重启，以下为重启前的记录')));
+    }
+  }
+
+  function onGreeting(id) {
+    if (processId !== null && id !== processId) setApart();
+    processId = id;
   }
 
   function resendQuery(m) {
@@ -52,14 +78,17 @@
   }
 
   function onRequest(m) {
-    var x = exchange(m.Uuid);
+    // A number seen twice can only come from a process that started again.
+    if (exchanges[keyOf(m.Uuid)] && exchanges[keyOf(m.Uuid)].request) setApart();
+    var key = keyOf(m.Uuid);
+    var x = exchange(key);
     x.reqHeader = m.Header;
     x.param = m.Param;
     x.request = m;
-    var row = $('<tr>').attr('data-uuid', m.Uuid)
+    var row = $('<tr>').attr('data-uuid', m.Uuid).attr('data-key', key)
       .append(cell(String(rowCount)))
       .append(cell(m.Method))
-      .append($('<td class="result">').attr('data-uuid', m.Uuid))
+      .append($('<td class="result">').attr('data-key', key))
       .append(cell(m.Protocol + '://' + m.Url))
       .append(cell(m.Ip))
       .append(cell(m.Path))
@@ -69,10 +98,11 @@
   }
 
   function onResponse(m) {
-    var x = exchange(m.Uuid);
+    var key = keyOf(m.Uuid);
+    var x = exchange(key);
     x.resHeader = m.Header;
     x.body = m.Body;
-    $('#rows td.result').filter(function () { return this.getAttribute('data-uuid') === String(m.Uuid); }).text(String(m.Code));
+    $('#rows td.result').filter(function () { return this.getAttribute('data-key') === key; }).text(String(m.Code));
   }
 
   // The formatting rule for parameter texts and bodies: {text, type}.
@@ -129,8 +159,8 @@
     if (next === 'pretty') showPretty();
   }
 
-  function showExchange(id) {
-    var x = exchanges[id];
+  function showExchange(key) {
+    var x = exchanges[key];
     if (!x) return;
     $('#res-raw, #res-headers, #res-cookie').text('');
     if (pretty) pretty.setValue('');
@@ -148,6 +178,11 @@
   function onMessage(ev) {
     var m;
     try { m = JSON.parse(ev.data); } catch (e) { return; }
+    if (m === null || typeof m !== 'object') return;
+    if (typeof m.Process === 'string' && m.State === undefined) {
+      onGreeting(m.Process);
+      return;
+    }
     if (!passes(m)) return;
     if (m.State === 1) onRequest(m);
     else if (m.State === 2) onResponse(m);
@@ -180,10 +215,10 @@
       if ($(this).attr('data-pane') === 'res-body' && mode === 'pretty' && pretty) pretty.refresh();
     });
     $('#body-mode .btn').on('click', function () { setMode($(this).attr('data-mode')); });
-    $('#rows').on('click', 'tr', function () {
+    $('#rows').on('click', 'tr[data-key]', function () {
       $('#rows tr').removeClass('selected');
       $(this).addClass('selected');
-      showExchange($(this).attr('data-uuid'));
+      showExchange($(this).attr('data-key'));
     });
     $(document).on('click', function () { $('.op-menu.open').removeClass('open'); });
     editor();

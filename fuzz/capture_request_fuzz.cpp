@@ -1,0 +1,136 @@
+// Capture proxy wire input. The bytes are read twice: as a request arriving
+// at the proxy (head and body through the proxy's own request parser, then
+// the request record, the upstream head and the Hp message) and as an
+// answer arriving from a server (the proxy's response parser, the response
+// record, its bounded decoding and the Hp message). Checked: nothing throws;
+// every Hp message is JSON with the twelve keys in order; the upstream head
+// parses again with the same target; kept and decoded bodies stay in their
+// bounds; a body compressed and decoded again comes back as it was.
+#include <zlib.h>
+
+#include <boost/beast/http/write.hpp>
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "capture/bounded_inflate.h"
+#include "capture/proxy_wire.h"
+#include "capture/records.h"
+
+namespace {
+namespace http = boost::beast::http;
+using namespace wm::capture;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// Feeds `in` to a parser as the proxy's reads would, keeping at most `keep`
+// body bytes in `body`. Returns whether the head parsed.
+template <class Parser>
+bool feed(Parser& p, std::string_view in, std::string& body, size_t keep) {
+  char piece[4096];
+  boost::beast::error_code ec;
+  size_t used = 0;
+  while (!p.is_done()) {
+    p.get().body().data = piece;
+    p.get().body().size = sizeof piece;
+    const size_t n = p.put(boost::asio::buffer(in.data() + used, in.size() - used), ec);
+    used += n;
+    const size_t got = sizeof piece - p.get().body().size;
+    body.append(piece, std::min(got, keep - std::min(keep, body.size())));
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec == http::error::need_more && used == in.size()) {
+      // End of stream, as the stream reads report it.
+      if (p.got_some()) p.put_eof(ec);
+      break;
+    }
+    if (ec && ec != http::error::need_more) break;
+    if (n == 0 && got == 0) break;
+  }
+  return p.is_header_done();
+}
+
+void checkHp(const std::string& text) {
+  static const char* kKeys[] = {"Uuid", "Url", "Protocol", "Host", "Method", "Path",
+                                "Param", "Code", "Header", "Body", "Ip", "State"};
+  const auto json = nlohmann::ordered_json::parse(text, nullptr, false);
+  check(!json.is_discarded() && json.is_object() && json.size() == 12);
+  size_t i = 0;
+  for (const auto& [key, value] : json.items()) check(key == kKeys[i++]);
+}
+
+std::string gzip(std::string_view data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  check(deflate(&zs, Z_FINISH) == Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+void asRequest(std::string_view in) {
+  RequestParser p;
+  std::string body;
+  if (!feed(p, in, body, kCaptureBodyLimit)) return;
+  auto& msg = p.get();
+  RequestMess rec;
+  rec.Uid = 1;
+  const bool parsed = FillRequestHead(rec, msg);
+  rec.Param = body;
+  check(rec.Header.ends_with("\r\n") && rec.Header.starts_with(rec.Method + " "));
+  check(body.size() <= in.size());
+  checkHp(RequestHp(rec, rec.Param));
+  if (!parsed || rec.Url.host.empty()) return;
+
+  const std::string target = OriginTarget(rec.Url);
+  const auto host_field = msg[http::field::host];
+  std::string host(host_field.data(), host_field.size());
+  if (host.empty()) host = rec.Url.host;
+  if (!PrepareUpstreamHead(msg, "127.0.0.1", host, target)) return;
+  std::ostringstream head;
+  head << msg.base();
+  RequestParser again;
+  std::string none;
+  const std::string upstream = head.str();
+  check(feed(again, upstream, none, 0));
+  check(again.get().target() == target && again.get().method_string() == msg.method_string());
+}
+
+void asResponse(std::string_view in) {
+  ResponseParser p;
+  std::string body;
+  if (!feed(p, in, body, kCaptureBodyLimit)) return;
+  ResponseMess out;
+  out.Uid = 1;
+  FillResponseHead(out, p.get());
+  out.Body = body;
+  check(out.Code >= 0 && out.Code <= 999);
+  check(out.Cencoding.size() <= 10);
+  const std::string shown = ShownBody(out);
+  check(shown.size() <= std::max(kShownBodyLimit, out.Body.size()) + 200);
+  checkHp(ResponseHp(out, shown));
+  // Any bytes compressed and decoded within a bound come back as a prefix.
+  const size_t limit = in.size() / 2;
+  const Inflated back = InflateBounded("gzip", gzip(in), limit);
+  check(back.text == in.substr(0, limit) && back.cut == (in.size() > limit));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view in(reinterpret_cast<const char*>(data), size);
+  asRequest(in);
+  asResponse(in);
+  return 0;
+}
