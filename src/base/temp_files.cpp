@@ -100,8 +100,15 @@ Result<std::string> makeFolder() {
     fs::remove_all(making, ec);
     return Err("temporary folder: " + why);
   }
-  // The descriptor stays open (and the lock held) until the process ends.
-  return final_path.string();
+  // The descriptor stays open (and the lock held) until the process ends; a
+  // process that ends normally takes its folder away itself.
+  static std::string own;
+  own = final_path.string();
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(own, ignored);
+  });
+  return own;
 }
 
 }  // namespace

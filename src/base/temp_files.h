@@ -4,7 +4,7 @@
 // a lock on the file ".lock" inside it for its whole life. However a process
 // ends, its lock ends with it, so the next process that prepares its own
 // folder removes every folder whose lock is free, and with them whatever a
-// killed process left behind. A file is unlinked when its last owner lets go.
+// killed process left behind. A process that exits normally removes its own. A file is unlinked when its last owner lets go.
 //
 // Thread-safe: the folder is made once, on the first call of either function.
 #pragma once

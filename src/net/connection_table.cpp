@@ -6,10 +6,10 @@ namespace wm::net {
 
 ConnectionTable::ConnectionTable(size_t cap, Clock::duration grace) : cap_(cap), grace_(grace) {}
 
-std::function<void()> ConnectionTable::takeOldestLocked(bool grace_only) {
+std::function<void()> ConnectionTable::takeOldestLocked() {
   if (waiting_.empty()) return nullptr;
   const Waiting& oldest = waiting_.front();
-  if (grace_only && Clock::now() - oldest.since < grace_) return nullptr;
+  if (Clock::now() - oldest.since < grace_) return nullptr;
   Slot* slot = oldest.slot;
   waiting_.pop_front();
   slot->listed_ = false;
@@ -23,7 +23,7 @@ std::shared_ptr<ConnectionTable::Slot> ConnectionTable::Admit(std::function<void
   {
     std::lock_guard lock(mu_);
     if (open_ >= cap_) {
-      make_room = takeOldestLocked(true);
+      make_room = takeOldestLocked();
       if (!make_room) return nullptr;
     }
     // The evicted connection keeps its place until its task has closed it,
@@ -41,7 +41,7 @@ bool ConnectionTable::EvictOldest() {
   std::function<void()> evict;
   {
     std::lock_guard lock(mu_);
-    evict = takeOldestLocked(false);
+    evict = takeOldestLocked();
   }
   if (!evict) return false;
   evict();

@@ -37,8 +37,9 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   // evicted for a newer one.
   std::shared_ptr<Slot> Admit(std::function<void()> evict);
 
-  // Tells the connection that has waited longest (any wait) to close; for
-  // when the process runs out of descriptors. Returns false when none waits.
+  // Tells the connection that has waited longest to close, if it has waited
+  // the grace period; for when the process runs out of descriptors. Returns
+  // false when none has.
   bool EvictOldest();
 
   size_t Open() const;
@@ -49,9 +50,9 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     Slot* slot;
     Clock::time_point since;
   };
-  // Under mu_: unlists the oldest waiter (if `grace_only`, only one that has
-  // waited the grace period) and returns its callback.
-  std::function<void()> takeOldestLocked(bool grace_only);
+  // Under mu_: unlists the oldest waiter, if it has waited the grace period,
+  // and returns its callback (null when there is none).
+  std::function<void()> takeOldestLocked();
 
   const size_t cap_;
   const Clock::duration grace_;
