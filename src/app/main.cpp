@@ -13,6 +13,7 @@
 #include "app/route_table.h"
 #include "app/settings.h"
 #include "assets/embedded_archives.h"
+#include "base/task_guard.h"
 #include "capture/capture_hub.h"
 #include "capture/proxy_page.h"
 #include "capture/proxy_server.h"
@@ -122,8 +123,8 @@ int main() {
 
   const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });
-  ioc.run();
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&ioc] { base::RunIoContext(ioc); });
+  base::RunIoContext(ioc);
   for (auto& t : pool) t.join();
   return 0;
 }

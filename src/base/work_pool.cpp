@@ -2,6 +2,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "base/task_guard.h"
+
 namespace wm::base {
 
 WorkPool::WorkPool(size_t threads) : pool_(threads < 1 ? 1 : threads) {}
@@ -14,6 +16,8 @@ WorkPool& WorkPool::Shared() {
   return *pool;
 }
 
-void WorkPool::Post(std::function<void()> job) { boost::asio::post(pool_, std::move(job)); }
+void WorkPool::Post(std::function<void()> job) {
+  boost::asio::post(pool_, [job = std::move(job)] { RunGuarded("work pool job", job); });
+}
 
 }  // namespace wm::base

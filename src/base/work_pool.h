@@ -17,7 +17,8 @@ class WorkPool {
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
 
-  // Queues `job`; it runs on a pool thread. Jobs must not throw.
+  // Queues `job`; it runs on a pool thread. A job that throws is reported on
+  // the console and ends there; the pool goes on.
   void Post(std::function<void()> job);
 
   // Executor for asio operations (co_spawn) that should run on the pool.

@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+#include "base/temp_files.h"
+
 namespace wm::net {
 namespace {
 
@@ -97,16 +99,10 @@ class BodySource {
 };
 
 std::shared_ptr<const std::string> newTempFile(int& fd) {
-  static std::atomic<uint64_t> counter{0};
-  const auto path = (std::filesystem::temp_directory_path() /
-                     ("wickmere-part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
-                        .string();
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  return std::shared_ptr<const std::string>(new std::string(path), [](const std::string* p) {
-    ::unlink(p->c_str());
-    delete p;
-  });
+  auto file = base::NewTempFile("part");
+  if (!file) return nullptr;
+  fd = file->fd;
+  return file->path;
 }
 
 bool writeAll(int fd, const char* data, size_t n) {

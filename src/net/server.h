@@ -1,8 +1,17 @@
 // Server: the HTTP/1.1 server behind port 9090. Accepts connections on all
-// interfaces, reads requests (bodies over 1 MiB, or of unknown length, are
-// spooled to a temporary file), routes them through a Mux, runs the handler on
-// the I/O thread or the work pool as the route asks, and writes the reply with
-// keep-alive. WebSocket upgrades go to the route's endpoint.
+// interfaces, reads requests (bodies over kMemoryBodyLimit, or of unknown
+// length, are spooled to a temporary file), routes them through a Mux, runs
+// the handler on the I/O thread or the work pool as the route asks, and writes
+// the reply with keep-alive. WebSocket upgrades go to the route's endpoint.
+//
+// The Mux's guard decides from the request head, before any body is read: a
+// refused request never has its body read or spooled.
+//
+// Connections are bounded (ServerLimits): a head must arrive within its time,
+// a kept-alive connection may idle only so long, a body or a reply must keep
+// moving, and the number of connections is capped (see ConnectionTable).
+// Handlers themselves have no time limit, and a WebSocket connection, once
+// upgraded, is no longer counted or timed here.
 //
 // Each connection runs on a strand of the io_context; Start() may be called
 // once, from any thread, after Listen() has succeeded.
@@ -10,6 +19,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -18,12 +29,31 @@
 
 namespace wm::net {
 
+class ConnectionTable;
+
+struct ServerLimits {
+  // Open connections at most; lowered to half the process's descriptor limit
+  // when that is smaller.
+  size_t max_connections = 1024;
+  // From the accept, or from the first byte of a later request, until the
+  // request head is complete.
+  std::chrono::milliseconds head_timeout = std::chrono::seconds(15);
+  // A kept-alive connection waiting for the first byte of its next request.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
+  // Longest pause while a body is read or a reply written.
+  std::chrono::milliseconds stall_timeout = std::chrono::seconds(60);
+  // A connection waiting for a head this long may give its place to a new one.
+  std::chrono::milliseconds evict_grace = std::chrono::seconds(1);
+};
+
 class Server {
  public:
-  Server(boost::asio::io_context& ioc, std::shared_ptr<const Mux> mux);
+  Server(boost::asio::io_context& ioc, std::shared_ptr<const Mux> mux, ServerLimits limits = {});
 
-  // Binds `port` on all interfaces (IPv6 and IPv4 where available).
-  // Returns the error text when the port cannot be taken.
+  // Binds `port` on all interfaces (IPv6 and IPv4 where available), and
+  // prepares the temporary folder for spooled bodies (removing what ended
+  // processes left there). Returns the error text when the port cannot be
+  // taken.
   base::Status Listen(unsigned short port);
 
   // Begins accepting connections.
@@ -32,6 +62,7 @@ class Server {
  private:
   boost::asio::io_context& ioc_;
   std::shared_ptr<const Mux> mux_;
+  ServerLimits limits_;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
 };
 

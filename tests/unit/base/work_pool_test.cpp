@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,17 @@ int PeakOfBlockingJobs(WorkPool& pool, int jobs) {
   s->cv.notify_all();
   s->cv.wait(lock, [&] { return s->done == jobs; });
   return s->peak;
+}
+
+TEST(WorkPoolTest, AThrowingJobEndsAloneAndThePoolGoesOn) {
+  std::atomic<int> ran{0};
+  {
+    WorkPool pool(1);
+    pool.Post([] { throw std::length_error("field value too large"); });
+    pool.Post([] { throw 7; });
+    pool.Post([&] { ran.fetch_add(1); });
+  }
+  EXPECT_EQ(ran.load(), 1);
 }
 
 TEST(WorkPoolTest, RunsBlockingJobsSideBySide) {
