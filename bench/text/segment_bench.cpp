@@ -1,16 +1,23 @@
 // Segmentation and pinyin benchmark: our segmenter beside jieba on the same
 // dictionary and corpus, in the same run.
 //
-// usage: bench_text DICTIONARY CORPUS [JIEBA_SCRIPT]
+// usage: bench_text DICTIONARY CORPUS JIEBA_SCRIPT
 //
-// Prints dictionary load time and resident memory added, search-mode
-// segmentation throughput on one core, pinyin conversion throughput, and,
-// when JIEBA_SCRIPT is given, jieba's figures (cut_for_search, HMM off) and
-// the ratios. Absolute times depend on the machine; the ratios are the figures.
+// Each round loads the dictionary afresh and makes one search-mode pass over
+// the corpus on each side (jieba: cut_for_search, HMM off, in a fresh
+// process), alternating which side goes first; both sides time with the
+// monotonic clock and their thread's CPU clock. Prints each round's figures
+// and ratios, then the median ratio and its spread (lowest..highest), and
+// pinyin throughput (ours only). Exits 1 when either side failed, read a
+// different number of bytes, or listed a number of words more than 2% apart.
+// BENCH_QUICK=1: 3 rounds, else 7.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -50,7 +57,7 @@ std::map<std::string, double> RunJieba(const std::string& script, const std::str
   char buf[512];
   std::string text;
   while (std::fgets(buf, sizeof buf, p)) text += buf;
-  pclose(p);
+  if (pclose(p) != 0) return {};
   std::istringstream fields(text);
   std::string kv;
   while (fields >> kv) {
@@ -60,78 +67,121 @@ std::map<std::string, double> RunJieba(const std::string& script, const std::str
   return out;
 }
 
+struct Ours {
+  bool ok = false;
+  double load_s = 0, rss_mb = 0, search_s = 0, search_cpu_s = 0;
+  std::size_t words = 0;
+};
+
+// One round of our side: a fresh load and one search-mode pass.
+Ours RunOurs(const std::string& dict_path, const std::string& corpus) {
+  Ours r;
+  const double rss0 = RssMiB();
+  auto t0 = std::chrono::steady_clock::now();
+  auto loaded = wm::text::Segmenter::Load(dict_path);
+  r.load_s = Seconds(t0);
+  r.rss_mb = RssMiB() - rss0;
+  if (!loaded.ok()) {
+    std::fprintf(stderr, "%s\n", loaded.message().c_str());
+    return r;
+  }
+  std::string out;
+  out.reserve(corpus.size() * 2);
+  t0 = std::chrono::steady_clock::now();
+  const double cpu0 = ThreadCpuSeconds();
+  loaded.value().AppendSearchWords(corpus, "\t", out);
+  r.search_s = Seconds(t0);
+  r.search_cpu_s = ThreadCpuSeconds() - cpu0;
+  r.words = out.empty() ? 0 : std::size_t(std::count(out.begin(), out.end(), '\t')) + 1;
+  r.ok = true;
+  return r;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s DICTIONARY CORPUS [JIEBA_SCRIPT]\n", argv[0]);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s DICTIONARY CORPUS JIEBA_SCRIPT\n", argv[0]);
     return 2;
   }
-  const std::string dict_path = argv[1], corpus_path = argv[2];
+  const std::string dict_path = argv[1], corpus_path = argv[2], script = argv[3];
   std::ifstream in(corpus_path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   const std::string corpus = ss.str();
   const double mb = double(corpus.size()) / 1e6;
+  const char* quick = std::getenv("BENCH_QUICK");
+  const int rounds = quick && *quick && std::string(quick) != "0" ? 3 : 7;
 
-  const double rss0 = RssMiB();
-  auto t0 = std::chrono::steady_clock::now();
-  double cpu0 = ThreadCpuSeconds();
-  auto loaded = wm::text::Segmenter::Load(dict_path);
-  const double load_s = Seconds(t0);
-  const double load_cpu_s = ThreadCpuSeconds() - cpu0;
-  const double rss_mb = RssMiB() - rss0;
-  if (!loaded.ok()) {
-    std::fprintf(stderr, "%s", loaded.message().c_str());
-    return 1;
+  std::printf("corpus: %.3f MB, %d rounds, each: a fresh dictionary load and one search-mode pass per side\n", mb,
+              rounds);
+  std::printf("%-5s %-6s %10s %10s %10s %10s | %10s %10s %10s %10s | %8s %8s %8s\n", "round", "first", "load_s",
+              "MB/s", "cpuMB/s", "words", "j.load_s", "j.MB/s", "j.cpuMB/s", "j.words", "load", "MB/s", "cpuMB/s");
+  std::vector<double> load_ratio, rate_ratio, cpu_ratio;
+  double rss_ours = 0, rss_theirs = 0;
+  bool failed = false;
+  for (int round = 0; round < rounds && !failed; ++round) {
+    const bool ours_first = round % 2 == 0;
+    Ours o;
+    std::map<std::string, double> j;
+    if (ours_first) o = RunOurs(dict_path, corpus);
+    j = RunJieba(script, dict_path, corpus_path);
+    if (!ours_first) o = RunOurs(dict_path, corpus);
+    for (const char* key : {"load_s", "rss_mb", "search_s", "search_cpu_s", "bytes", "words"}) {
+      if (!j.count(key) && !failed) {
+        std::printf("jieba failed or printed no %s\n", key);
+        failed = true;
+      }
+    }
+    if (!o.ok) {
+      std::printf("our segmenter failed to load the dictionary\n");
+      failed = true;
+    }
+    if (failed) break;
+    if (round == 0) rss_ours = o.rss_mb, rss_theirs = j["rss_mb"];
+    // Our search mode keeps fewer sub-words than cut_for_search and lower-cases
+    // Latin letters, so the lists differ a little by design (about 0.5% on the
+    // manual-page corpus); more than kWordSlack apart means different work.
+    constexpr double kWordSlack = 0.02;
+    if (std::size_t(j["bytes"]) != corpus.size() ||
+        std::abs(double(o.words) - j["words"]) > kWordSlack * j["words"]) {
+      std::printf("different work: jieba read %.0f bytes and listed %.0f words, we read %zu and listed %zu\n",
+                  j["bytes"], j["words"], corpus.size(), o.words);
+      failed = true;
+    }
+    load_ratio.push_back(j["load_s"] / o.load_s);
+    rate_ratio.push_back(j["search_s"] / o.search_s);
+    cpu_ratio.push_back(j["search_cpu_s"] / o.search_cpu_s);
+    std::printf("%-5d %-6s %10.3f %10.2f %10.2f %10zu | %10.3f %10.2f %10.2f %10.0f | %7.1fx %7.1fx %7.1fx\n",
+                round + 1, ours_first ? "ours" : "jieba", o.load_s, mb / o.search_s, mb / o.search_cpu_s, o.words,
+                j["load_s"], mb / j["search_s"], mb / j["search_cpu_s"], j["words"], load_ratio.back(),
+                rate_ratio.back(), cpu_ratio.back());
   }
-  const wm::text::Segmenter& seg = loaded.value();
+  if (failed) return 1;
 
-  // Search mode: best of a few passes over the whole corpus.
-  double search_s = 1e9, search_cpu_s = 1e9;
-  std::size_t words = 0;
-  for (int pass = 0; pass < 5; ++pass) {
-    std::string out;
-    out.reserve(corpus.size() * 2);
-    t0 = std::chrono::steady_clock::now();
-    cpu0 = ThreadCpuSeconds();
-    seg.AppendSearchWords(corpus, "\t", out);
-    search_s = std::min(search_s, Seconds(t0));
-    search_cpu_s = std::min(search_cpu_s, ThreadCpuSeconds() - cpu0);
-    words = std::size_t(std::count(out.begin(), out.end(), '\t')) + 1;
-  }
+  auto summary = [](const char* name, const std::vector<double>& v) {
+    std::printf("%-44s median %7.1fx  spread %.1fx..%.1fx\n", name, Median(v), *std::min_element(v.begin(), v.end()),
+                *std::max_element(v.begin(), v.end()));
+  };
+  std::printf("ratios (above 1: wickmere faster)\n");
+  summary("dictionary load time (jieba / ours)", load_ratio);
+  summary("search-mode segmentation, wall (ours / jieba)", rate_ratio);
+  summary("search-mode segmentation, CPU (ours / jieba)", cpu_ratio);
+  std::printf("dictionary memory, first load (MiB RSS): ours %.1f, jieba %.1f\n", rss_ours, rss_theirs);
 
-  double pinyin_s = 1e9;
-  for (int pass = 0; pass < 5; ++pass) {
-    t0 = std::chrono::steady_clock::now();
+  std::vector<double> pinyin;
+  for (int round = 0; round < rounds; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
     const std::string out = wm::text::ConvertHzp(corpus, "2");
-    pinyin_s = std::min(pinyin_s, Seconds(t0));
+    pinyin.push_back(mb / Seconds(t0));
     if (out.empty()) return 1;
   }
-
-  std::printf("corpus: %.2f MB, dictionary: %zu words\n", mb, seg.dictionary().size());
-  std::printf("%-34s %12s %12s %10s\n", "", "wickmere", "jieba", "ratio");
-  std::map<std::string, double> j;
-  if (argc > 3) j = RunJieba(argv[3], dict_path, corpus_path);
-  auto row = [&](const char* name, double ours, const char* key, bool higher_better,
-                 double (*conv)(double, double)) {
-    if (j.count(key)) {
-      const double theirs = conv(j[key], mb);
-      const double ratio = higher_better ? ours / theirs : theirs / ours;
-      std::printf("%-34s %12.3f %12.3f %9.1fx\n", name, ours, theirs, ratio);
-    } else {
-      std::printf("%-34s %12.3f %12s %10s\n", name, ours, "-", "-");
-    }
-  };
-  auto same = +[](double v, double) { return v; };
-  auto rate = +[](double s, double m) { return m / s; };
-  row("dictionary load (s)", load_s, "load_s", false, same);
-  row("dictionary memory (MiB RSS)", rss_mb, "rss_mb", false, same);
-  row("search-mode segmentation (MB/s)", mb / search_s, "search_s", true, rate);
-  std::printf("%-34s %12.3f %12s %10s\n", "pinyin conversion, mode 2 (MB/s)", mb / pinyin_s, "-",
-              "-");
-  std::printf("our CPU time: load %.3f s, search mode %.1f MB/s\n", load_cpu_s,
-              mb / search_cpu_s);
-  std::printf("words listed: %zu (jieba: %.0f)\n", words, j.count("words") ? j["words"] : 0.0);
+  std::printf("pinyin conversion, mode 2 (ours only): median %.2f MB/s over %d passes\n", Median(pinyin), rounds);
   return 0;
 }

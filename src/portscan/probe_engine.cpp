@@ -93,7 +93,16 @@ ProbeEngine::~ProbeEngine() {
 
 void ProbeEngine::Connect(std::shared_ptr<const Addresses> addrs, uint16_t port, std::chrono::milliseconds timeout,
                           Done done) {
-  auto op = std::make_shared<ConnectOp>(ioc_, std::move(addrs), port, std::move(done));
+  {
+    std::lock_guard<std::mutex> lock(idle_mu_);
+    ++running_;
+  }
+  auto counted = [this, done = std::move(done)](std::optional<asio::ip::address> addr) {
+    done(addr);
+    std::lock_guard<std::mutex> lock(idle_mu_);
+    if (--running_ == 0) idle_cv_.notify_all();
+  };
+  auto op = std::make_shared<ConnectOp>(ioc_, std::move(addrs), port, std::move(counted));
   asio::post(ioc_, [op, timeout] { op->Start(timeout); });
 }
 
@@ -106,6 +115,11 @@ std::optional<asio::ip::address> ProbeEngine::ConnectAndWait(std::shared_ptr<con
 }
 
 void ProbeEngine::Post(std::function<void()> fn) { asio::post(ioc_, std::move(fn)); }
+
+bool ProbeEngine::WaitIdle(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(idle_mu_);
+  return idle_cv_.wait_for(lock, limit, [this] { return running_ == 0; });
+}
 
 ProbeEngine& ProbeEngine::Shared() {
   static ProbeEngine engine;

@@ -9,9 +9,11 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -48,12 +50,19 @@ class ProbeEngine {
   // Runs `fn` on the engine thread.
   void Post(std::function<void()> fn);
 
+  // Waits until every attempt started so far has returned from its `done`,
+  // at most `limit`; true when none is left. REQUIRES: not on the engine thread.
+  bool WaitIdle(std::chrono::milliseconds limit);
+
   // The process-wide engine of the port scanner.
   static ProbeEngine& Shared();
 
  private:
   boost::asio::io_context ioc_{1};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::mutex idle_mu_;
+  std::condition_variable idle_cv_;
+  size_t running_ = 0;  // attempts whose `done` has not returned yet; under idle_mu_
   std::thread thread_;
 };
 

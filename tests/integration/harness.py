@@ -13,6 +13,7 @@ import time
 import unittest
 
 PORT = 9090
+START_LINE = "请访问地址:"
 BIN = os.environ.get("WICKMERE_BIN", os.path.join(os.path.dirname(__file__), "../../build/wickmere"))
 SITE_BIN = os.environ.get("WICKMERE_SITE_BIN", os.path.join(os.path.dirname(BIN), "wickmere-testsite"))
 
@@ -42,19 +43,25 @@ class Wickmere:
         deadline = time.time() + 10
         while port_open(PORT) and time.time() < deadline:
             time.sleep(0.1)
+        if port_open(PORT):
+            raise RuntimeError("port %d is still taken by another process; stop it first" % PORT)
         env = dict(os.environ)
         env["PATH"] = "/usr/bin:/bin"  # no desktop opener tricks from the caller's PATH
         self.proc = subprocess.Popen([self.binary], cwd=self.workdir, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, env=env)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+        # Ready once our own process has printed its address line and the
+        # port answers while it still runs (it prints the line before binding).
         deadline = time.time() + 10
-        while not port_open(PORT):
+        while not (port_open(PORT) and any(l.startswith(START_LINE) for l in self.lines)):
             if self.proc.poll() is not None:
                 raise RuntimeError("wickmere exited: %r" % self.lines)
             if time.time() > deadline:
                 raise RuntimeError("wickmere did not listen: %r" % self.lines)
             time.sleep(0.02)
+        if self.proc.poll() is not None:
+            raise RuntimeError("wickmere exited: %r" % self.lines)
         return self
 
     def _read(self):

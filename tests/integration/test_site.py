@@ -40,7 +40,7 @@ class VersionTest(unittest.TestCase):
                 site.set("v2", {"code": 1, "data": {"V": 2.1, "Z": "7", "S": "<b>x</b>"}})
                 status, _, body = get("/tool/getversion")
                 self.assertEqual(body, b'{"code":1,"msg":"OK","data":{"V":"2.1","Z":"7","S":"\\u003cb\\u003ex\\u003c/b\\u003e","IsN":true}}')
-                page = get("/").decode() if False else get("/")[2].decode()
+                page = get("/")[2].decode()
                 self.assertIn("有新版本:2.1", page)
                 site.set("v2", {"code": 0})
                 self.assertEqual(get("/tool/getversion")[2], b'{"code":-1,"msg":"","data":null}')

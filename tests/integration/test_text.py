@@ -230,9 +230,9 @@ class HostileDictionaryTest(unittest.TestCase):
                 self.assertIsNone(w.proc.poll())
 
 
-@unittest.skipUnless(os.path.isfile(JIEBA_DICT), "python3-jieba is not installed")
 class DownloadedDictionaryTest(ServerTest):
     def test_offered_dictionary_works_when_saved(self):
+        self.assertTrue(os.path.isfile(JIEBA_DICT), "python3-jieba is missing: run scripts/install-deps")
         # The page's download link.
         status, _, page = get("/tool/fenci")
         self.assertEqual(status, 200)

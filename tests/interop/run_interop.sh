@@ -3,6 +3,10 @@
 # bbolt + Go gob (gobolt). Usage: run_interop.sh <store_tool> <gobolt source dir> <work dir>
 set -eu
 tool=$1; src=$2; work=$3
+if ! command -v go >/dev/null 2>&1 || [ ! -f /usr/share/gocode/src/go.etcd.io/bbolt/db.go ]; then
+  echo "FAIL: the Go toolchain or the bbolt sources are missing (golang-go, golang-github-coreos-bbolt-dev): run scripts/install-deps" >&2
+  exit 1
+fi
 rm -rf "$work"; mkdir -p "$work"
 export GOPATH=/usr/share/gocode GO111MODULE=off GOCACHE="$work/../go-cache" GOFLAGS=
 (cd "$src" && go build -o "$work/gobolt" .)

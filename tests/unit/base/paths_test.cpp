@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../unprivileged.h"
+
 namespace wm::base {
 namespace {
 
@@ -87,11 +89,13 @@ TEST_F(PathExistsTest, InsideUnreadableFolderIsAnError) {
   std::filesystem::create_directories(dir_ / "locked");
   std::ofstream(dir_ / "locked" / "inner.txt") << "x";
   ASSERT_EQ(::chmod(path("locked").c_str(), 0), 0);
-  if (::access(path("locked/inner.txt").c_str(), F_OK) == 0) {
-    GTEST_SKIP() << "folder permissions do not stop this user (running as root?)";
-  }
-  auto r = PathExists(path("locked/inner.txt"));
-  EXPECT_FALSE(r.ok()) << "expected an error, got " << (r.ok() ? (*r ? "true" : "false") : "");
+  // 0: as expected; 1: the file beside it was not found; 2: no error for the locked one.
+  const int code = unit::RunUnprivileged([&] {
+    auto open = PathExists(path("file.txt"));
+    if (!open.ok() || !*open) return 1;
+    return PathExists(path("locked/inner.txt")).ok() ? 2 : 0;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

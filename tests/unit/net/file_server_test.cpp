@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../unprivileged.h"
 #include "net/form.h"
 #include "net_test_util.h"
 
@@ -156,8 +157,12 @@ TEST_F(FileServerTest, MissingPathsAnswer404AndNothingOutsideTheRoot) {
 TEST_F(FileServerTest, UnreadableFileIsRefused) {
   const std::string path = dir_.Write("root/locked.txt", "x");
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-  if (::access(path.c_str(), R_OK) == 0) GTEST_SKIP() << "file permissions do not stop this user (running as root?)";
-  EXPECT_EQ(get("/locked.txt").status, 403u);
+  // 0: as expected; 1: the readable file beside it was not served; 2: the locked one was not refused.
+  const int code = unit::RunUnprivileged([&] {
+    if (get("/hello.txt").status != 200u) return 1;
+    return get("/locked.txt").status == 403u ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 std::string HtmlUnescape(std::string s) {

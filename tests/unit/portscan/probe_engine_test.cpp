@@ -177,9 +177,6 @@ struct Collector {
     std::lock_guard<std::mutex> lock(mu);
     return results.size();
   }
-  void WaitFor(size_t n) {
-    for (int i = 0; i < 1000 && Count() < n; ++i) std::this_thread::sleep_for(milliseconds(10));
-  }
 };
 
 HostScanJob job(const std::string& ports, Collector& sink, int nthread = 10) {
@@ -202,9 +199,7 @@ TEST(HostScanTest, OneResultPerEntryWithItsStatus) {
   const std::string c = std::to_string(closedPort());
   Collector sink;
   EXPECT_TRUE(ScanHost(engine, job(o + "," + c + ",,1-2-3,http-no-such," + o, sink, 2)));
-  sink.WaitFor(5);
-  // Let any stray extra result arrive before counting.
-  std::this_thread::sleep_for(milliseconds(100));
+  ASSERT_TRUE(engine.WaitIdle(milliseconds(10000)));
   std::multiset<std::string> got(sink.results.begin(), sink.results.end());
   auto r = [](const std::string& port, const char* status) {
     return EncodeRport({"127.0.0.1", "127.0.0.1", port, status});
@@ -229,7 +224,7 @@ TEST(HostScanTest, ReturnsWithoutWaitingForTheLastProbes) {
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_LT(took, milliseconds(2000));
   EXPECT_EQ(sink.Count(), 1u);  // the closed port; the silent one is still connecting
-  sink.WaitFor(2);
+  ASSERT_TRUE(engine.WaitIdle(milliseconds(10000)));
   EXPECT_EQ(sink.Count(), 2u);
   ::close(filler);
 }
@@ -243,7 +238,7 @@ TEST(HostScanTest, StopsAfterMoreThanEightFailedWrites) {
   for (int i = 0; i < 50; ++i) ports += "," + c;
   // One slot: every result is written before the next probe starts.
   EXPECT_TRUE(ScanHost(engine, job(ports, sink, 1)));
-  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(engine.WaitIdle(milliseconds(10000)));
   EXPECT_EQ(sink.Count(), static_cast<size_t>(kMaxWriteFailures + 1));
 }
 
@@ -256,7 +251,7 @@ TEST(HostScanTest, StopsStartingProbesOnceTheConnectionIsGone) {
   auto j = job(ports, sink, 1);
   j.connected = [&sink] { return sink.Count() < 3; };
   EXPECT_FALSE(ScanHost(engine, std::move(j)));
-  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(engine.WaitIdle(milliseconds(10000)));
   EXPECT_EQ(sink.Count(), 3u);
 
   Collector none;

@@ -276,13 +276,14 @@ TEST(SegmenterTest, ArbitraryBytesAreSegmentedConsistently) {
   }
 }
 
-#ifdef WM_JIEBA_DICT
 class JiebaDictTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto loaded = Segmenter::Load(WM_JIEBA_DICT);
-    ASSERT_TRUE(loaded.ok()) << loaded.message();
-    seg_ = new Segmenter(std::move(loaded).value());
+    if (loaded.ok()) seg_ = new Segmenter(std::move(loaded).value());
+  }
+  void SetUp() override {
+    ASSERT_NE(seg_, nullptr) << "cannot load " << WM_JIEBA_DICT << " (python3-jieba: run scripts/install-deps)";
   }
   static void TearDownTestSuite() {
     delete seg_;
@@ -361,7 +362,6 @@ TEST_F(JiebaDictTest, MixedScriptText) {
   EXPECT_EQ(SearchWords(*seg_, "我用iPhone上网，B超检查2次。"),
             (Words{"我", "用", "iphone", "上网", "，", "b超", "检查", "2", "次", "。"}));
 }
-#endif  // WM_JIEBA_DICT
 
 }  // namespace
 }  // namespace wm::text
