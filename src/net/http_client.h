@@ -11,9 +11,10 @@
 //
 // Framing is the client's own: Content-Length and Transfer-Encoding fields of
 // the caller are never sent. Cookies go out in one Cookie field per request:
-// the caller's own Cookie header first, then the cookies the server set
-// (libcurl's jar), then the pre-filled cookies (ClientOptions::cookies) in
-// the order given, less those that the server has since replaced.
+// the cookies the server has set during this call (libcurl's jar; none in
+// the first exchange), then the caller's own Cookie header, then the
+// pre-filled cookies (ClientOptions::cookies) that match the address, in the
+// order given, less those that the server has since replaced.
 //
 // The body and its transparent gzip decoding are bounded by
 // ClientOptions::max_body; a larger answer is an error (or a body_error).
