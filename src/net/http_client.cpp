@@ -8,8 +8,10 @@
 #include <string_view>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "base/ascii.h"
+#include "net/inflate.h"
 
 namespace wm::net {
 namespace {
@@ -32,22 +34,66 @@ std::string_view trimSpace(std::string_view v) {
   return v;
 }
 
-// State shared with the callbacks during one hop.
+// The most bytes of response heads kept per hop.
+constexpr size_t kMaxHeadBytes = size_t{1} << 20;
+
+// State shared with the callbacks during one hop. A callback that refuses
+// data (returns less than it got) sets `failure`, which then replaces
+// libcurl's "write error" text.
 struct Exchange {
   IncomingResponse* res = nullptr;
   Clock::time_point start;
+  size_t max_body = kMaxDecodedBody;
+  size_t head_bytes = 0;
   bool head_complete = false;  // a final (non-1xx) head has been read in this hop
+  std::string failure;
 };
 
-size_t onBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<Exchange*>(user)->res->body.append(data, size * n);
-  return size * n;
+// Runs `fn`; a throw (memory exhausted) becomes a failure of the exchange,
+// as no exception may unwind through libcurl.
+template <typename Fn>
+size_t guarded(Exchange* ex, size_t n, Fn fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    ex->failure = std::string("out of memory: ") + e.what();
+  } catch (...) {
+    ex->failure = "out of memory";
+  }
+  return n == 0 ? 1 : 0;  // anything but n stops the transfer
 }
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t bytes = size * n;
+  return guarded(ex, bytes, [&]() -> size_t {
+    std::string& body = ex->res->body;
+    if (bytes > ex->max_body - std::min(ex->max_body, body.size())) {
+      ex->failure = "response body larger than " + std::to_string(ex->max_body >> 20) + " MiB (" +
+                    std::to_string(ex->max_body) + " bytes), reading stopped";
+      return bytes == 0 ? 1 : 0;
+    }
+    AppendWithin(body, std::string_view(data, bytes), ex->max_body);
+    return bytes;
+  });
+}
+
+size_t onHeaderLine(Exchange* ex, std::string_view line);
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
+  const size_t bytes = size * n;
+  ex->head_bytes += bytes;
+  if (ex->head_bytes > kMaxHeadBytes) {
+    ex->failure = "response head larger than " + std::to_string(kMaxHeadBytes) + " bytes";
+    return 0;
+  }
+  return guarded(ex, bytes, [&] { return onHeaderLine(ex, std::string_view(data, bytes)); });
+}
+
+size_t onHeaderLine(Exchange* ex, std::string_view line) {
   IncomingResponse* res = ex->res;
-  std::string_view line(data, size * n);
+  const size_t bytes = line.size();
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.rfind("HTTP/", 0) == 0) {  // a new response (redirect or 1xx) starts
     res->headers.clear();
@@ -64,14 +110,18 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     res->headers.emplace_back(std::string(line.substr(0, colon)), std::string(trimSpace(line.substr(colon + 1))));
   }
-  return size * n;
+  return bytes;
 }
 
 int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   if (type != CURLINFO_HEADER_OUT) return 0;
   auto* res = static_cast<IncomingResponse*>(user);
-  res->sent_headers.assign(data, size);
-  if (res->first_sent_headers.empty()) res->first_sent_headers = res->sent_headers;
+  try {
+    res->sent_headers.assign(data, size);
+    if (res->first_sent_headers.empty()) res->first_sent_headers = res->sent_headers;
+  } catch (...) {
+    // The record of what was sent stays incomplete; the exchange goes on.
+  }
   return 0;
 }
 
@@ -79,15 +129,86 @@ bool hasHeader(const std::vector<std::pair<std::string, std::string>>& headers, 
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return base::EqualFoldAscii(h.first, name); });
 }
 
-std::string urlHost(const std::string& url) {
+// One part of `url` (CURLUPART_HOST, CURLUPART_PATH...); empty when the
+// address does not parse or lacks the part. Hosts come lower-cased.
+std::string urlPart(const std::string& url, CURLUPart part) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
-  char* host = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return {};
-  std::string out(host);
-  curl_free(host);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  char* text = nullptr;
+  if (curl_url_get(u.get(), part, &text, 0) != CURLUE_OK || !text) return {};
+  std::string out(text);
+  curl_free(text);
+  if (part == CURLUPART_HOST) {
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  }
   return out;
+}
+
+std::string urlHost(const std::string& url) { return urlPart(url, CURLUPART_HOST); }
+
+bool isFramingHeader(std::string_view name) {
+  return base::EqualFoldAscii(name, "Content-Length") || base::EqualFoldAscii(name, "Transfer-Encoding");
+}
+
+bool lineByte(unsigned char c) { return c >= 0x20 ? c != 0x7f : c == '\t'; }
+
+// `text` without the bytes that may not stand in a header line.
+std::string headerSafe(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (lineByte(c)) out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// The pre-filled cookies still to be sent by us: those the server has not
+// replaced (same host-only domain, path and name) in libcurl's jar, whose
+// own copy libcurl then sends.
+void dropReplacedCookies(CURL* h, std::vector<const JarCookie*>& mine) {
+  if (mine.empty()) return;
+  curl_slist* list = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_COOKIELIST, &list) != CURLE_OK || !list) return;
+  std::unique_ptr<curl_slist, SlistDeleter> owned(list);
+  for (curl_slist* l = list; l; l = l->next) {
+    // Netscape line: domain, tailmatch, path, secure, expires, name, value.
+    std::vector<std::string_view> f;
+    std::string_view line(l->data);
+    for (size_t at; (at = line.find('\t')) != std::string_view::npos; line.remove_prefix(at + 1)) {
+      f.push_back(line.substr(0, at));
+    }
+    f.push_back(line);
+    if (f.size() < 7 || f[1] != "FALSE") continue;
+    std::string_view domain = f[0];
+    if (domain.rfind("#HttpOnly_", 0) == 0) domain.remove_prefix(10);
+    std::erase_if(mine, [&](const JarCookie* c) {
+      return base::EqualFoldAscii(c->host, domain) && c->path == f[2] && c->name == f[5];
+    });
+  }
+}
+
+// The value of the one Cookie field of a hop: the caller's own Cookie
+// headers, then the pre-filled cookies that match the hop's address.
+std::string hopCookies(const std::vector<std::pair<std::string, std::string>>& headers,
+                       const std::vector<const JarCookie*>& mine, const std::string& url) {
+  std::string line;
+  for (const auto& [name, value] : headers) {
+    if (!base::EqualFoldAscii(name, "Cookie")) continue;
+    const std::string v = headerSafe(value);
+    if (v.empty()) continue;
+    if (!line.empty()) line += "; ";
+    line += v;
+  }
+  if (mine.empty()) return line;
+  const std::string host = urlHost(url);
+  std::string path = urlPart(url, CURLUPART_PATH);
+  if (path.empty()) path = "/";
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const JarCookie* c : mine) {
+    if (base::EqualFoldAscii(c->host, host) && CookiePathMatch(path, c->path)) pairs.emplace_back(c->name, c->value);
+  }
+  const std::string jar = CookieHeaderValue(pairs);
+  if (!jar.empty()) line += (line.empty() ? "" : "; ") + jar;
+  return line;
 }
 
 // True when credentials meant for `from` may travel on to `to`.
@@ -106,6 +227,30 @@ struct Hop {
 };
 
 }  // namespace
+
+std::string CookieHeaderValue(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += "; ";
+    for (unsigned char c : name) {
+      if (c == '\r' || c == '\n') {
+        out += '-';
+      } else if (lineByte(c)) {
+        out += static_cast<char>(c);
+      }
+    }
+    out += '=';
+    out += headerSafe(value);
+  }
+  return out;
+}
+
+bool CookiePathMatch(std::string_view request_path, std::string_view cookie_path) {
+  if (request_path == cookie_path) return true;
+  if (request_path.rfind(cookie_path, 0) != 0) return false;
+  return (!cookie_path.empty() && cookie_path.back() == '/') ||
+         (request_path.size() > cookie_path.size() && request_path[cookie_path.size()] == '/');
+}
 
 void InitHttpClient() {
   static std::once_flag once;
@@ -132,29 +277,21 @@ std::vector<std::pair<std::string, std::string>> ParseHeadLines(std::string_view
   return out;
 }
 
-base::Result<std::string> Gunzip(std::string_view data) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return base::Err("gzip: cannot start decoder");
-  std::string out;
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  char buf[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
+base::Result<std::string> Gunzip(std::string_view data, size_t limit) {
+  if (!PlausibleHeader(Framing::kGzip, data)) return base::Err("gzip: invalid header");
+  Inflated out = Inflate(Framing::kGzip, data, limit);
+  switch (out.end) {
+    case Inflated::End::kComplete:
+      return std::move(out.data);
+    case Inflated::End::kTruncated:
+      return base::Err("unexpected EOF");
+    case Inflated::End::kOverLimit:
+      return base::Err(DecodedTooLarge(limit));
+    case Inflated::End::kCorrupt:
+      break;
   }
-  const bool header_bad = rc == Z_DATA_ERROR && zs.total_out == 0 && zs.msg &&
-                          std::string_view(zs.msg).find("header") != std::string_view::npos;
-  const std::string msg = zs.msg ? zs.msg : "";
-  inflateEnd(&zs);
-  if (rc == Z_STREAM_END) return out;
-  if (header_bad) return base::Err("gzip: invalid header");
-  if (rc == Z_BUF_ERROR || rc == Z_OK) return base::Err("unexpected EOF");
-  return base::Err("gzip: " + msg);
+  if (out.data.empty() && out.error.find("header") != std::string::npos) return base::Err("gzip: invalid header");
+  return base::Err("gzip: " + out.error);
 }
 
 base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOptions& options) {
@@ -167,6 +304,7 @@ base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOpt
   Exchange ex;
   ex.res = &res;
   ex.start = Clock::now();
+  ex.max_body = options.max_body;
   const Clock::time_point deadline = ex.start + std::chrono::milliseconds(options.timeout_ms);
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
@@ -192,14 +330,14 @@ base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOpt
   if (options.http11_only) curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   if (!options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
   if (options.http_only) curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // libcurl's jar keeps the cookies the server sets; the pre-filled ones stay
+  // with us, so that they go out in their own order and in the same field.
   if (options.cookie_engine || !options.cookies.empty()) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-  for (const JarCookie& c : options.cookies) {
-    // Netscape cookie-file line: host-only (FALSE), not secure, session (expiry 0).
-    const std::string line = c.host + "\tFALSE\t" + c.path + "\tFALSE\t0\t" + c.name + "\t" + c.value;
-    curl_easy_setopt(h, CURLOPT_COOKIELIST, line.c_str());
-  }
+  std::vector<const JarCookie*> mine;
+  for (const JarCookie& c : options.cookies) mine.push_back(&c);
 
   Hop hop{req.method, req.url, req.headers, req.body, false};
+  std::erase_if(hop.headers, [](const auto& kv) { return isFramingHeader(kv.first); });
   hop.has_body = !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
   bool added_gzip = false;
   if (options.accept_gzip && !hasHeader(hop.headers, "Accept-Encoding")) {
@@ -228,8 +366,11 @@ base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOpt
       }
       if (hop.method != "POST" || !hop.has_body) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
     }
+    const std::string cookie_line = hopCookies(hop.headers, mine, hop.url);
+    curl_easy_setopt(h, CURLOPT_COOKIE, cookie_line.empty() ? nullptr : cookie_line.c_str());
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const auto& [k, v] : hop.headers) {
+      if (base::EqualFoldAscii(k, "Cookie")) continue;  // sent through CURLOPT_COOKIE, in one field
       const std::string line = v.empty() ? k + ";" : k + ": " + v;
       headers.reset(curl_slist_append(headers.release(), line.c_str()));
     }
@@ -248,10 +389,14 @@ base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOpt
     res.headers.clear();
     res.status_line.clear();
     ex.head_complete = false;
+    ex.head_bytes = 0;
+    ex.failure.clear();
     error_text[0] = '\0';
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
-      std::string text = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+      std::string text = !ex.failure.empty() ? ex.failure
+                         : error_text[0]     ? std::string(error_text)
+                                             : std::string(curl_easy_strerror(rc));
       if (options.split_body_errors && ex.head_complete) {
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &res.status);
         res.body_error = std::move(text);
@@ -262,6 +407,7 @@ base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOpt
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &res.status);
     res.effective_url = hop.url;
+    dropReplacedCookies(h, mine);
 
     const long s = res.status;
     const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
@@ -300,7 +446,7 @@ base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOpt
       std::erase_if(res.headers, [](const auto& kv) {
         return base::EqualFoldAscii(kv.first, "Content-Encoding") || base::EqualFoldAscii(kv.first, "Content-Length");
       });
-      auto plain = Gunzip(res.body);
+      auto plain = Gunzip(res.body, options.max_body);
       if (!plain.ok()) {
         if (!options.split_body_errors) return plain.error();
         res.body_error = plain.message();

@@ -8,6 +8,16 @@
 // repeat the method and body; Authorization and Cookie headers of the caller
 // are dropped when the next host is neither the same host nor below it; the
 // cookie jar is consulted afresh for every hop.
+//
+// Framing is the client's own: Content-Length and Transfer-Encoding fields of
+// the caller are never sent. Cookies go out in one Cookie field per request:
+// the cookies the server has set during this call (libcurl's jar; none in
+// the first exchange), then the caller's own Cookie header, then the
+// pre-filled cookies (ClientOptions::cookies) that match the address, in the
+// order given, less those that the server has since replaced.
+//
+// The body and its transparent gzip decoding are bounded by
+// ClientOptions::max_body; a larger answer is an error (or a body_error).
 #pragma once
 
 #include <chrono>
@@ -16,13 +26,14 @@
 #include <vector>
 
 #include "base/result.h"
+#include "net/inflate.h"
 
 namespace wm::net {
 
 // A host-only session cookie placed in the jar before the first exchange.
 struct JarCookie {
-  std::string host;  // sent only to exactly this host
-  std::string path;  // and only below this path
+  std::string host;  // sent only to exactly this host (letter case aside)
+  std::string path;  // and only below this path (RFC 6265 path-match)
   std::string name;
   std::string value;
 };
@@ -41,7 +52,9 @@ struct ClientOptions {
   // Content-Encoding and Content-Length headers are removed.
   bool accept_gzip = false;
   bool cookie_engine = false;     // per-request cookie jar (redirects carry cookies)
-  std::vector<JarCookie> cookies; // pre-filled into the jar (implies cookie_engine)
+  std::vector<JarCookie> cookies; // pre-filled session cookies, in sending order (implies cookie_engine)
+  // The most body bytes kept, before and after transparent gzip decoding.
+  size_t max_body = kMaxDecodedBody;
   bool http11_only = false;       // never negotiate HTTP/2
   std::string user_agent;         // sent when the request sets no User-Agent; empty = none
   bool http_only = false;         // refuse every scheme but http and https (also on redirects)
@@ -79,13 +92,21 @@ struct IncomingResponse {
 // (or "stopped after N redirects").
 base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOptions& options = {});
 
+// The value of a Cookie field: "name=value" per pair, joined by "; ". Bytes
+// that would end or break the header line are not written: CR and LF in a
+// name become "-", other control bytes (and NUL) are left out.
+std::string CookieHeaderValue(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// RFC 6265 path-match of a request path against a cookie path.
+bool CookiePathMatch(std::string_view request_path, std::string_view cookie_path);
+
 // Parses a request or response head ("GET / HTTP/1.1\r\nName: v\r\n...") into
 // its header lines, values trimmed; the first line is skipped.
 std::vector<std::pair<std::string, std::string>> ParseHeadLines(std::string_view head);
 
-// Decodes a whole gzip stream. Errors: "gzip: invalid header" or the
-// decoder's message for corrupt or truncated data.
-base::Result<std::string> Gunzip(std::string_view data);
+// Decodes a whole gzip stream. Errors: "gzip: invalid header", the
+// decoder's message for corrupt or truncated data, or DecodedTooLarge(limit).
+base::Result<std::string> Gunzip(std::string_view data, size_t limit = kMaxDecodedBody);
 
 // Calls curl_global_init once; safe to call many times from one thread at start.
 void InitHttpClient();

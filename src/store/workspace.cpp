@@ -144,8 +144,11 @@ base::Result<HistoryPage> NewBolt::GetHistory(const std::string& start_id, const
     while (it && count < page_size) {
       OutData r;
       if (Decode(it.value, &r).ok()) {
+        // The address as sent ("URL", percent-encoded) or as the page shows it (base "requrl").
         auto url = r.HeaderBase.find("URL");
-        if (search.empty() || url == r.HeaderBase.end() || url->second.find(search) != std::string::npos) {
+        auto shown = r.Base.find("requrl");
+        if (search.empty() || url == r.HeaderBase.end() || url->second.find(search) != std::string::npos ||
+            (shown != r.Base.end() && shown->second.find(search) != std::string::npos)) {
           page.records.push_back(std::move(r));
           ++count;
         }

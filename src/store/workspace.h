@@ -55,8 +55,8 @@ class NewBolt {
   // request's previous entry; sets Uuid (the new sequence number) and Md5UUid.
   base::Status UpdateHistory(const std::string& md5, OutData record);
   // One page of at most page_size entries older than start_id (newest when
-  // empty) whose HeaderBase "URL" contains `search` (entries without a URL always
-  // match); entries that do not decode are passed over.
+  // empty) whose HeaderBase "URL" or Base "requrl" contains `search` (entries
+  // without a URL always match); entries that do not decode are passed over.
   base::Result<HistoryPage> GetHistory(const std::string& start_id, const std::string& search, int page_size);
   // The entry of request key `md5`: "get uuid error" when the key is unknown;
   // nullopt without error when the entry is gone or does not decode.

@@ -1,74 +1,43 @@
 #include "workbench/body_decoder.h"
 
 #include <iconv.h>
-#include <zlib.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace wm::workbench {
+
 namespace {
 
-enum class Framing { kGzip, kZlib, kRaw };
-
-// True when `body` starts with a header zlib would accept for `framing`.
-bool validHeader(Framing framing, std::string_view body) {
-  const auto* b = reinterpret_cast<const unsigned char*>(body.data());
-  if (framing == Framing::kGzip) {
-    // Magic, method 8, no reserved flag bits; the rest of the header is
-    // checked by the decoder itself and counts as corrupt data.
-    return body.size() >= 10 && b[0] == 0x1f && b[1] == 0x8b && b[2] == 8 && (b[3] & 0xe0) == 0;
+// Decodes `body` by coding `name`; nullopt when the body stays as it is (a
+// coding not handled here, or a header that is not valid).
+std::optional<net::Inflated> decode(std::string_view name, std::string_view body, size_t limit) {
+  net::Framing framing;
+  if (name == "gzip") {
+    framing = net::Framing::kGzip;
+  } else if (name == "deflate") {
+    framing = net::Framing::kZlib;
+  } else if (name == "flate") {
+    framing = net::Framing::kRaw;
+  } else {
+    return std::nullopt;
   }
-  if (framing == Framing::kZlib) {
-    return body.size() >= 2 && (b[0] & 0x0f) == 8 && (b[0] >> 4) <= 7 && ((b[0] << 8) | b[1]) % 31 == 0 &&
-           (b[1] & 0x20) == 0;  // no preset dictionary: HTTP bodies never carry one
-  }
-  return true;
-}
-
-// Inflates as far as the data allows; stops quietly at the first fault.
-std::string inflateAll(Framing framing, std::string_view body) {
-  z_stream zs{};
-  const int bits = framing == Framing::kGzip ? 16 + MAX_WBITS : framing == Framing::kZlib ? MAX_WBITS : -MAX_WBITS;
-  if (inflateInit2(&zs, bits) != Z_OK) return {};
-  std::string out;
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-  zs.avail_in = static_cast<uInt>(body.size());
-  char buf[65536];
-  for (;;) {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    const int rc = inflate(&zs, Z_SYNC_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-    if (rc == Z_STREAM_END) {
-      // A gzip body may hold further members; decode them as well.
-      if (framing == Framing::kGzip && zs.avail_in > 0 &&
-          validHeader(Framing::kGzip, std::string_view(reinterpret_cast<const char*>(zs.next_in), zs.avail_in))) {
-        inflateReset(&zs);
-        continue;
-      }
-      break;
-    }
-    if (rc != Z_OK) break;  // data error, or no progress possible (truncated input)
-  }
-  inflateEnd(&zs);
-  return out;
+  if (!net::PlausibleHeader(framing, body)) return std::nullopt;
+  return net::Inflate(framing, body, limit, true);
 }
 
 }  // namespace
 
+base::Result<std::string> ParsecodeLimited(std::string_view name, std::string_view body, size_t limit) {
+  std::optional<net::Inflated> out = decode(name, body, limit);
+  if (!out) return std::string(body);
+  if (out->end == net::Inflated::End::kOverLimit) return base::Err(net::DecodedTooLarge(limit));
+  return std::move(out->data);
+}
+
 std::string Parsecode(std::string_view name, std::string_view body) {
-  Framing framing;
-  if (name == "gzip") {
-    framing = Framing::kGzip;
-  } else if (name == "deflate") {
-    framing = Framing::kZlib;
-  } else if (name == "flate") {
-    framing = Framing::kRaw;
-  } else {
-    return std::string(body);
-  }
-  if (!validHeader(framing, body)) return std::string(body);
-  return inflateAll(framing, body);
+  std::optional<net::Inflated> out = decode(name, body, net::kMaxDecodedBody);
+  return out ? std::move(out->data) : std::string(body);
 }
 
 base::Result<std::string> GbkToUtf8(std::string_view gbk) {

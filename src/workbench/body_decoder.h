@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "net/inflate.h"
 
 namespace wm::workbench {
 
@@ -17,8 +18,13 @@ namespace wm::workbench {
 // Any other name returns the body unchanged. For "gzip" and "deflate" a
 // stream whose header is not valid is returned unchanged. Corrupt or
 // truncated data yields the bytes decoded before the fault (possibly none).
-// Never fails.
+// Never fails; output beyond net::kMaxDecodedBody is left out.
 std::string Parsecode(std::string_view name, std::string_view body);
+
+// Parsecode with a bound: the same result, or an error (net::DecodedTooLarge)
+// when the decoded body would pass `limit` bytes.
+base::Result<std::string> ParsecodeLimited(std::string_view name, std::string_view body,
+                                           size_t limit = net::kMaxDecodedBody);
 
 // Converts GBK bytes to UTF-8; each byte sequence that is not GBK becomes
 // U+FFFD. Error only when no GBK converter is available.

@@ -25,7 +25,8 @@ std::vector<Placeholder> FindPlaceholders(std::string_view text) {
   return out;
 }
 
-std::string Substitute(std::string_view text, const std::map<std::string, std::string>& vars) {
+base::Result<std::string> Substitute(std::string_view text, const std::map<std::string, std::string>& vars,
+                                     size_t limit) {
   std::string out(text);
   for (const Placeholder& p : FindPlaceholders(text)) {
     auto var = vars.find(p.name);
@@ -33,8 +34,14 @@ std::string Substitute(std::string_view text, const std::map<std::string, std::s
     std::string next;
     size_t pos = 0;
     for (size_t at; (at = out.find(p.text, pos)) != std::string::npos; pos = at + p.text.size()) {
+      if (next.size() + (at - pos) + var->second.size() > limit) {
+        return base::Err("substituted text larger than " + std::to_string(limit) + " bytes");
+      }
       next.append(out, pos, at - pos);
       next += var->second;
+    }
+    if (next.size() + (out.size() - pos) > limit) {
+      return base::Err("substituted text larger than " + std::to_string(limit) + " bytes");
     }
     next.append(out, pos, std::string::npos);
     out = std::move(next);
@@ -47,7 +54,13 @@ base::Result<std::map<std::string, std::string>> upEnv(std::map<std::string, std
   if (!db) return texts;
   auto vars = db->GetEnv(env_id, false);
   if (!vars.ok() || vars->empty()) return texts;
-  for (auto& [key, text] : texts) text = Substitute(text, *vars);
+  std::map<std::string, std::string> rewritten;
+  for (const auto& [key, text] : texts) {
+    auto one = Substitute(text, *vars);
+    if (!one.ok()) return one.error();
+    rewritten[key] = std::move(*one);
+  }
+  texts = std::move(rewritten);
   return texts;
 }
 

@@ -1,6 +1,7 @@
 #include "workbench/request_builder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,34 +69,41 @@ std::string dispositionParam(std::string_view s) {
   return out;
 }
 
+// `s` without CR, LF and NUL, which would end or cut a header line.
+std::string withoutLineBreaks(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != '\r' && c != '\n' && c != '\0') out += c;
+  }
+  return out;
+}
+
 bool methodHasNoBody(std::string_view method_text) {
   const std::string m = lower(method_text);
   return m == "get" || m == "head";
 }
 
-// Reads the file of a file field into `out`. Returns false after writing the
-// reason to `console` (open failures always, read failures when asked).
-bool readAttachment(const std::string& path, const FilePolicy& policy, std::ostream& console,
-                    bool report_copy_errors, std::string& out) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path root = fs::canonical(policy.upload_dir, ec);
-  fs::path resolved;
-  bool inside = false;
-  if (!ec) {
-    resolved = fs::weakly_canonical(fs::path(path), ec);
-    if (!ec) {
-      const fs::path rel = resolved.lexically_relative(root);
-      inside = !rel.empty() && *rel.begin() != ".." && rel != ".";
-    }
-  }
-  if (!inside) {
-    console << "open " << path << ": refused, only files in the upload folder can be attached" << std::endl;
-    return false;
-  }
-  const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads the file of a file field into `out`, at most `room` bytes. Returns
+// false after writing the reason to `console` (open failures always, read
+// failures when asked). Opens without blocking, so that a named pipe or a
+// device cannot hold the thread; only regular files are read.
+bool readAttachment(const std::string& path, size_t room, std::ostream& console, bool report_copy_errors,
+                    std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     console << "open " << path << ": " << std::strerror(errno) << std::endl;
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    console << "open " << path << ": not a regular file" << std::endl;
+    ::close(fd);
+    return false;
+  }
+  if (static_cast<unsigned long long>(st.st_size) > room) {
+    console << "open " << path << ": file too large for the request body (limit " << kMaxRequestBody << " bytes)"
+            << std::endl;
+    ::close(fd);
     return false;
   }
   std::string data;
@@ -106,6 +114,11 @@ bool readAttachment(const std::string& path, const FilePolicy& policy, std::ostr
     if (n < 0) {
       if (errno == EINTR) continue;
       if (report_copy_errors) console << "read " << path << ": " << std::strerror(errno) << std::endl;
+      ::close(fd);
+      return false;
+    }
+    if (static_cast<size_t>(n) > room - data.size()) {  // the file grew while read
+      if (report_copy_errors) console << "read " << path << ": file too large for the request body" << std::endl;
       ::close(fd);
       return false;
     }
@@ -176,10 +189,8 @@ const std::string* HeaderSet::Find(std::string_view canonical_name) const {
   return nullptr;
 }
 
-FilePolicy DefaultFilePolicy() {
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  return FilePolicy{cwd / "upload"};
+bool IsFramingHeader(std::string_view name) {
+  return CanonicalHeaderKey(name) == "Content-Length" || CanonicalHeaderKey(name) == "Transfer-Encoding";
 }
 
 std::string RandomBoundary() {
@@ -191,8 +202,8 @@ std::string RandomBoundary() {
   return out;
 }
 
-MultipartBody BuildMultipart(std::string_view parms, const std::string& boundary, const FilePolicy& policy,
-                             std::ostream& console, bool report_copy_errors) {
+MultipartBody BuildMultipart(std::string_view parms, const std::string& boundary, std::ostream& console,
+                             bool report_copy_errors) {
   MultipartBody mp;
   mp.boundary = boundary;
   mp.content_type = "multipart/form-data; boundary=" + boundary;
@@ -214,7 +225,8 @@ MultipartBody BuildMultipart(std::string_view parms, const std::string& boundary
     if (!name.empty() && name[0] == '@') {
       if (value.empty()) continue;  // a file field without a path attaches nothing
       std::string data;
-      if (!readAttachment(value, policy, console, report_copy_errors, data)) continue;
+      const size_t room = kMaxRequestBody - std::min(kMaxRequestBody, mp.body.size());
+      if (!readAttachment(value, room, console, report_copy_errors, data)) continue;
       openPart("Content-Disposition: form-data; name=\"" + dispositionParam(name.substr(1)) + "\"; filename=\"" +
                dispositionParam(value) + "\"\r\nContent-Type: application/octet-stream\r\n");
       mp.body += data;
@@ -289,8 +301,7 @@ base::Result<net::OutgoingRequest> Request(std::string_view method, std::string_
   return req;
 }
 
-base::Result<net::OutgoingRequest> HandleRequest(const RequestParts& job, std::ostream& console,
-                                                 const FilePolicy& policy) {
+base::Result<net::OutgoingRequest> HandleRequest(const RequestParts& job, std::ostream& console) {
   auto check = Request(job.Method, job.Url, job.Param);
   if (!check.ok()) return check.error();
   net::OutgoingRequest req;
@@ -303,7 +314,7 @@ base::Result<net::OutgoingRequest> HandleRequest(const RequestParts& job, std::o
     if (no_body) {
       pending = "multipart/form-data; boundary=" + boundary;
     } else {
-      MultipartBody mp = BuildMultipart(job.Param, boundary, policy, console, true);
+      MultipartBody mp = BuildMultipart(job.Param, boundary, console, true);
       pending = mp.content_type;
       req.body = std::move(mp.body);
     }
@@ -311,44 +322,46 @@ base::Result<net::OutgoingRequest> HandleRequest(const RequestParts& job, std::o
     req.body = job.Param;
   }
   HeaderSet headers;
-  for (const auto& [name, value] : job.Header) headers.Set(name, value);
+  for (const auto& [name, value] : job.Header) headers.Set(withoutLineBreaks(name), withoutLineBreaks(value));
   if (job.Cy == "1") pending = kFormUrlEncoded;
   if (job.Cy == "2" && job.Ct != "custom") pending = job.Ct;
   if (!pending.empty()) headers.Set("Content-Type", std::string(trimSpace(pending)));
   if (!job.Cookie.empty()) {
     std::string line;
     if (const std::string* existing = headers.Find("Cookie")) line = *existing;
-    for (const CookiePair& c : job.Cookie) {
-      if (!line.empty()) line += "; ";
-      line += c.name + "=" + c.value;
-    }
-    headers.Set("Cookie", std::move(line));
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const CookiePair& c : job.Cookie) pairs.emplace_back(c.name, c.value);
+    const std::string jar = net::CookieHeaderValue(pairs);
+    if (!line.empty() && !jar.empty()) line += "; ";
+    headers.Set("Cookie", line + jar);
   }
   req.headers = headers.Lines();
   return req;
 }
 
-base::Result<BuiltSubmission> BuildSubmission(const SubmissionInput& in, std::ostream& console,
-                                              const FilePolicy& policy) {
+base::Result<BuiltSubmission> BuildSubmission(const SubmissionInput& in, std::ostream& console) {
   BuiltSubmission out;
   net::OutgoingRequest& req = out.request;
   req.method = upper(in.method);
   if (!ValidMethod(req.method)) return base::Err("invalid method \"" + in.method + "\"");
   req.url = in.url;
   std::string pending;
+  std::string multipart_type;  // a multipart body's own type wins over every other
   const bool no_body = methodHasNoBody(in.method);
   if (in.cy == "3") {
     const std::string boundary = RandomBoundary();
-    pending = "multipart/form-data; boundary=" + boundary;
-    if (!no_body) req.body = BuildMultipart(in.parms, boundary, policy, console, false).body;
+    multipart_type = "multipart/form-data; boundary=" + boundary;
+    if (!no_body) req.body = BuildMultipart(in.parms, boundary, console, false).body;
   } else if (!no_body) {
     req.body = in.parms;
   }
   HeaderSet headers;
   for (HeaderLine& line : ParseHeaderText(in.header_text, true)) {
+    if (IsFramingHeader(line.name)) continue;
     if (line.name == "Content-Type") pending = line.value;
     headers.Set(line.name, std::move(line.value));
   }
+  if (!multipart_type.empty()) pending = multipart_type;
   if (pending.empty()) {
     if (in.cy == "1") pending = kFormUrlEncoded;
     if (in.cy == "2" && in.ct != "custom") pending = in.ct;

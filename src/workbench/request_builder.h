@@ -4,26 +4,32 @@
 //     lets an exact "Content-Type" line win over the body kind and always
 //     sends some Content-Type;
 //   - the load tester (Request, HandleRequest), which uses header values as
-//     given, lets the body kind's type replace a Content-Type header and
-//     writes cookies straight into the Cookie header.
+//     given (less CR, LF and NUL, which would break the request line up),
+//     lets the body kind's type replace a Content-Type header and writes
+//     cookies straight into the Cookie header (net::CookieHeaderValue).
 //
 // Shared rules: the method is sent upper-cased; "get" and "head" (any case)
 // carry no body; body kind "3" is multipart form data built from "name=value"
 // pairs joined by "&", where a name starting with "@" attaches a file; every
 // other body kind sends the parameter text unchanged. A pair's value is all
 // text after its first "=" (so "k=YWJj==" keeps its padding); a cookie
-// item's value likewise, trimmed of white space.
+// item's value likewise, trimmed of white space. A multipart body is always
+// labelled with its own multipart type and boundary, whatever the header
+// text says.
 //
-// File fields may name only files inside the upload folder (where the
-// workbench page puts the files the user picked); any other path is refused
-// with one console line and the field is left out, as is a file that cannot
-// be opened.
+// File fields name any regular file that this process can read, by the path
+// as written (relative paths from the working folder). A path that cannot be
+// opened, is not a regular file, or would make the body larger than
+// kMaxRequestBody is left out with one console line.
+//
+// The submission path leaves out Content-Length and Transfer-Encoding lines
+// of the header text: the client frames the body itself.
 //
 // Pure functions apart from reading attached files and writing console lines
 // to the stream given; any thread.
 #pragma once
 
-#include <filesystem>
+#include <cstddef>
 #include <map>
 #include <ostream>
 #include <string>
@@ -37,6 +43,8 @@
 namespace wm::workbench {
 
 inline constexpr char kFormUrlEncoded[] = "application/x-www-form-urlencoded";
+// The most bytes of attached files in one multipart body: 256 MiB.
+inline constexpr size_t kMaxRequestBody = size_t{256} << 20;
 
 struct CookiePair {
   std::string name;
@@ -80,13 +88,6 @@ class HeaderSet {
   std::vector<std::pair<std::string, std::string>> lines_;
 };
 
-// Where file fields may come from.
-struct FilePolicy {
-  std::filesystem::path upload_dir;  // files must resolve to a path inside it
-};
-// The upload folder "upload" of the process's working directory.
-FilePolicy DefaultFilePolicy();
-
 struct MultipartBody {
   std::string boundary;
   std::string content_type;  // "multipart/form-data; boundary=" + boundary
@@ -97,10 +98,13 @@ struct MultipartBody {
 std::string RandomBoundary();
 
 // Builds the multipart body of a parameter text with `boundary`. Console
-// lines: an unopenable or refused file ("open <path>: <reason>"); with
+// lines: a file that cannot be attached ("open <path>: <reason>"); with
 // report_copy_errors also a file that cannot be read.
-MultipartBody BuildMultipart(std::string_view parms, const std::string& boundary, const FilePolicy& policy,
-                             std::ostream& console, bool report_copy_errors);
+MultipartBody BuildMultipart(std::string_view parms, const std::string& boundary, std::ostream& console,
+                             bool report_copy_errors);
+
+// True for the header names whose lines the submission path leaves out.
+bool IsFramingHeader(std::string_view name);
 
 // The error text of a request head that no HTTP/1.1 peer could read: a header
 // name that is not a token, or a value with control characters. Empty when
@@ -127,8 +131,7 @@ base::Result<net::OutgoingRequest> Request(std::string_view method, std::string_
 
 // The template request of a load test (see the header comment). Console lines
 // for files as BuildMultipart with report_copy_errors.
-base::Result<net::OutgoingRequest> HandleRequest(const RequestParts& job, std::ostream& console,
-                                                 const FilePolicy& policy = DefaultFilePolicy());
+base::Result<net::OutgoingRequest> HandleRequest(const RequestParts& job, std::ostream& console);
 
 // --- submission endpoint ---
 
@@ -142,13 +145,14 @@ struct SubmissionInput {
 };
 
 struct BuiltSubmission {
-  net::OutgoingRequest request;  // headers: the header text's fields, then Content-Type
+  // headers: the header text's fields (framing fields left out), then
+  // Content-Type
+  net::OutgoingRequest request;
 };
 
 // Builds the submission's request. Fails only for a method that is not a
 // token. Open errors of file fields go to `console`.
-base::Result<BuiltSubmission> BuildSubmission(const SubmissionInput& in, std::ostream& console,
-                                              const FilePolicy& policy = DefaultFilePolicy());
+base::Result<BuiltSubmission> BuildSubmission(const SubmissionInput& in, std::ostream& console);
 
 // Parses an address the way the submission and the load tester do and
 // returns the form to send: a relative reference ("host.example/x") parses;

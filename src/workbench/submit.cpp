@@ -52,11 +52,47 @@ store::HeaderMap headerMap(const std::vector<std::pair<std::string, std::string>
   return out;
 }
 
+// The request's header map as it went out in the first exchange: the
+// fields of the built request, and the one Cookie field the client wrote
+// (the header text's Cookie merged with the cookie text's cookies).
+store::HeaderMap sentHeaderMap(const net::OutgoingRequest& out, const std::string& first_sent_head) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (const auto& line : out.headers) {
+    if (CanonicalHeaderKey(line.first) != "Cookie") lines.push_back(line);
+  }
+  store::HeaderMap map = headerMap(lines);
+  for (const auto& [name, value] : net::ParseHeadLines(first_sent_head)) {
+    if (base::EqualFoldAscii(name, "Cookie")) map["Cookie"].push_back(value);
+  }
+  return map;
+}
+
+void submit(const net::Request& req, net::Response& res);
+
 }  // namespace
 
 std::string DefaultUserAgent() { return std::string("Wickmere/") + settings::kVersion; }
 
 void ajaxpost(const net::Request& req, net::Response& res) {
+  // Whatever a submission meets (memory exhausted, a library that throws),
+  // it ends in a reply, never in the end of the process.
+  std::string failure;
+  try {
+    submit(req, res);
+    return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
+  consoleLine("ajaxpost: " + failure);
+  res = net::Response{};
+  web::Ajax(req, res, -1, "接口不可用,错误：" + failure, "");
+}
+
+namespace {
+
+void submit(const net::Request& req, net::Response& res) {
   const net::FormValues form = net::ParsePostForm(req);
   const std::string posted_url = form.Get("url");
   std::string url = trimSpace(posted_url);
@@ -159,7 +195,11 @@ void ajaxpost(const net::Request& req, net::Response& res) {
       coding += (found ? "," : "") + value;
       found = true;
     }
-    if (found) body = Parsecode(trimSpace(coding), body);
+    if (found) {
+      auto decoded = ParsecodeLimited(trimSpace(coding), body);
+      if (!decoded.ok()) return web::Ajax(req, res, -1, "返回错误:" + decoded.message(), "");
+      body = std::move(*decoded);
+    }
   }
   std::string lowered_code = code;
   for (char& c : lowered_code) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -173,10 +213,7 @@ void ajaxpost(const net::Request& req, net::Response& res) {
   }
 
   record.Response = std::move(body);
-  record.ReqHeader = headerMap(out.headers);
-  for (const auto& [name, value] : net::ParseHeadLines(answer.first_sent_headers)) {
-    if (base::EqualFoldAscii(name, "Cookie")) record.ReqHeader["Cookie"].push_back(value);
-  }
+  record.ReqHeader = sentHeaderMap(out, answer.first_sent_headers);
   record.ResHeader = headerMap(answer.headers);
   std::string status = answer.status_line;
   if (const size_t sp = status.find(' '); sp != std::string::npos) status = status.substr(sp + 1);
@@ -200,4 +237,5 @@ void ajaxpost(const net::Request& req, net::Response& res) {
   web::Ajax(req, res, 1, "ok", OutDataJson(record));
 }
 
+}  // namespace
 }  // namespace wm::workbench

@@ -247,10 +247,6 @@ test('form-data: a file row uploads at once and the target receives its bytes', 
   try {
     await page.fill('#url', `${base}/multipart`);
     await page.check('input[name="httpcontenttype"][value="3"]');
-    // A Content-Type line in the header text would win over the multipart type.
-    await page.click('a[data-pane="#headerpane"]');
-    await page.fill('#header', '');
-    await page.click('a[data-pane="#bodypane"]');
     await addRows(page, 'formdata', [['note', 'hi'], ['upload']]);
     const row = page.locator('table.kv-editor[data-editor="formdata"] tr.kv-row').last();
     await row.locator('.kv-type').selectOption('file');
@@ -275,6 +271,86 @@ test('form-data: a file row uploads at once and the target receives its bytes', 
   } finally {
     await page.close();
     fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('the Content-Type line follows the body kind until the user edits it; form-data values go out as typed', async () => {
+  const page = await openWorkbench();
+  try {
+    const header = () => page.inputValue('#header');
+    const steps = [  // action, header text after it
+      [() => page.check('input[name="httpcontenttype"][value="2"]'), 'Content-Type:application/json'],
+      [() => page.selectOption('#httpcontenttype_select_2', 'text/plain'), 'Content-Type:text/plain'],
+      [() => page.selectOption('#httpcontenttype_select_2', 'custom'), 'Content-Type:text/plain'],
+      [() => page.selectOption('#httpcontenttype_select_2', 'application/xml'), 'Content-Type:application/xml'],
+      [() => page.check('input[name="httpcontenttype"][value="3"]'), 'Content-Type:multipart/form-data'],
+      [() => page.check('input[name="httpcontenttype"][value="1"]'), 'Content-Type:application/x-www-form-urlencoded'],
+    ];
+    assert.equal(await header(), 'Content-Type:application/x-www-form-urlencoded');
+    for (const [act, want] of steps) {
+      await act();
+      assert.equal(await header(), want);
+    }
+
+    // Raw JSON goes out labelled as JSON.
+    await page.fill('#url', `${base}/rawjson`);
+    await page.check('input[name="httpcontenttype"][value="2"]');
+    await page.selectOption('#httpcontenttype_select_2', 'application/json');
+    await page.fill('#param', '{"k":"中文"}');
+    await send(page);
+    let got = lastReceived('/rawjson');
+    assert.equal(got.headers['content-type'], 'application/json');
+    assert.equal(got.body.toString(), '{"k":"中文"}');
+
+    // Form data: its own multipart type with a boundary, values as typed.
+    await page.fill('#url', `${base}/typed`);
+    await page.check('input[name="httpcontenttype"][value="3"]');
+    const typed = 'a b %20 中文 +=/?';
+    await addRows(page, 'formdata', [['note', typed]]);
+    await send(page);
+    got = lastReceived('/typed');
+    const ctype = got.headers['content-type'];
+    assert.match(ctype, /^multipart\/form-data; boundary=\w+$/);
+    const boundary = ctype.split('boundary=')[1];
+    assert.equal(got.body.toString(), `--${boundary}\r\nContent-Disposition: form-data; name="note"\r\n\r\n${typed}\r\n--${boundary}--\r\n`);
+    // The stored row gives the value back as typed.
+    const top = page.locator('#tableHistory td.addr').first();
+    await page.locator('#btnbar .clearform').click();
+    await top.click();
+    assert.deepEqual(await editorRows(page, 'formdata'), [['note', typed]]);
+
+    // Once the user has written the line, it stays theirs.
+    await page.click('a[data-pane="#headerpane"]');
+    await page.fill('#header', 'Content-Type:text/csv\nX-A:1');
+    await page.click('a[data-pane="#bodypane"]');
+    await page.check('input[name="httpcontenttype"][value="1"]');
+    await page.check('input[name="httpcontenttype"][value="2"]');
+    assert.equal(await header(), 'Content-Type:text/csv\nX-A:1');
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('history search finds an address by the text the page shows', async () => {
+  const shown = `${base}/搜索/echo?q=中文`;
+  assert.equal((await postForm('/tool/ajaxpost', {
+    url: shown, seltype: 'get', cy: '1', newenv: '-1', code: 'utf8', jieya: '1',
+  })).code, 1);
+  await historyUntil((all) => all.some((e) => e.base.requrl === shown));
+  const page = await openWorkbench();
+  try {
+    for (const search of ['搜索', 'q=中文']) {
+      await page.fill('#loadsearchinput', search);
+      const listed = page.waitForResponse((r) => r.url().includes('/tool/ajaxhistory'));
+      await page.press('#loadsearchinput', 'Enter');
+      await listed;
+      await page.waitForFunction(() => document.querySelectorAll('#tableHistory tr').length > 0);
+      assert.deepEqual(await page.locator('#tableHistory td.addr').allTextContents(), [shown], search);
+    }
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await page.close();
   }
 });
 

@@ -4,12 +4,14 @@ compressed and GBK bodies, slow answers), a local TLS server with its own
 certificate, and tinyproxy as the upstream proxy; then the history
 endpoints over what the submissions saved."""
 
+import functools
 import gzip
 import hashlib
 import json
 import os
 import shutil
 import socket
+import socketserver
 import ssl
 import subprocess
 import tempfile
@@ -132,6 +134,73 @@ class Target(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = do_TRACE = do_HEAD = _handle
 
 
+class RawTarget(socketserver.BaseRequestHandler):
+    """Reads one request head (and the body its Content-Length announces, for
+    at most 3 s), records the raw bytes under the request path and answers
+    with the raw bytes it read, then closes. /bomb answers a gzip body that
+    expands to 1 GiB; /huge a plain body of 300 MiB."""
+
+    def handle(self):
+        sock = self.request
+        sock.settimeout(3)
+        data = b""
+        try:
+            while b"\r\n\r\n" not in data:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    return
+                data += chunk
+            head = data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+            length = 0
+            for line in head.split("\r\n")[1:]:
+                name, _, value = line.partition(":")
+                if name.strip().lower() == "content-length":
+                    length = int(value.strip())
+            while len(data) - len(head) - 4 < length:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        except socket.timeout:
+            pass
+        path = data.split(b" ", 2)[1].decode("latin-1") if data.count(b" ") >= 2 else ""
+        self.server.seen.setdefault(path, []).append(data)
+        if path == "/bomb":
+            body = gzip_bomb(1 << 30)
+            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: %d\r\n"
+                         b"Connection: close\r\n\r\n" % len(body) + body)
+        elif path == "/huge":
+            size = 300 << 20
+            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % size)
+            zeros = b"\0" * (1 << 20)
+            try:
+                for _ in range(size >> 20):
+                    sock.sendall(zeros)
+            except OSError:
+                pass
+        else:
+            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
+                         b"Connection: close\r\n\r\n" % len(data) + data)
+
+
+@functools.lru_cache(maxsize=None)
+def gzip_bomb(size):
+    """gzip of `size` zero bytes, compressed piece by piece."""
+    c = zlib.compressobj(9, zlib.DEFLATED, 16 + 15)
+    zeros = b"\0" * (1 << 20)
+    out = [c.compress(zeros) for _ in range(size >> 20)]
+    out.append(c.flush())
+    return b"".join(out)
+
+
+def start_raw(port):
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", port), RawTarget)
+    server.daemon_threads = True
+    server.seen = {}
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
 def start_http(port, tls_context=None):
     server = ThreadingHTTPServer(("127.0.0.1", port), Target)
     server.daemon_threads = True
@@ -160,6 +229,8 @@ class Fixtures:
         ctx.load_cert_chain(cert, key)
         self.tls_port = free_port()
         self.tls = start_http(self.tls_port, ctx)
+        self.raw_port = free_port()
+        self.raw = start_raw(self.raw_port)
         self.proxy_port = free_port()
         conf = os.path.join(self.dir, "tinyproxy.conf")
         with open(conf, "w") as f:
@@ -180,6 +251,16 @@ class Fixtures:
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.port, path)
 
+    def raw_url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.raw_port, path)
+
+    def raw_head(self, path):
+        """Header lines (name, value) of the last request the raw target saw at `path`, and its body."""
+        data = self.raw.seen[path][-1]
+        head, _, body = data.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")[1:]
+        return [(l.split(":", 1)[0], l.split(":", 1)[1].strip()) for l in lines], body
+
     def close(self):
         self.proxy.terminate()
         try:
@@ -188,7 +269,7 @@ class Fixtures:
             self.proxy.kill()
             self.proxy.wait()
         self.proxy_log.close()
-        for s in (self.http, self.tls):
+        for s in (self.http, self.tls, self.raw):
             s.shutdown()
             s.server_close()
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -293,10 +374,10 @@ class WorkbenchTest(ServerTest):
         self.assertEqual(sent["content-type"], "application/x-www-form-urlencoded")
         self.assertEqual(sent["x-test"], "three")
         self.assertEqual(sent["user-agent"], "probe/1")
-        # The jar sends the cookies in its own order.
-        self.assertEqual(sorted(sent["cookie"].split("; ")), sorted(["tok=YWJjZA==", "b =2"]))
+        # The cookies go out in the order of the text, names as written.
+        self.assertEqual(sent["cookie"], "tok=YWJjZA==;  b =2")
         self.assertNotIn("accept", sent)
-        self.assertEqual(sorted(d["reqheader"]["Cookie"][0].split("; ")), sorted(["tok=YWJjZA==", "b =2"]))
+        self.assertEqual(d["reqheader"]["Cookie"], ["tok=YWJjZA==;  b =2"])
         self.assertEqual(d["reqheader"], {
             "Content-Type": ["application/x-www-form-urlencoded"], "Cookie": d["reqheader"]["Cookie"],
             "User-Agent": ["probe/1"], "X-Test": ["three"]})
@@ -337,7 +418,10 @@ class WorkbenchTest(ServerTest):
              "application/x-www-form-urlencoded"),
             (dict(seltype="delete", parms="gone", cy="9"), "DELETE", "gone", "application/x-www-form-urlencoded"),
             (dict(seltype="OPTIONS"), "OPTIONS", "", "application/x-www-form-urlencoded"),
-            (dict(seltype="post", parms="x", header="Content-Type: text/csv", cy="3"), "POST", None, "text/csv"),
+            # A multipart body always carries its own type with its boundary.
+            (dict(seltype="post", parms="x=1", header="Content-Type: text/csv", cy="3"), "POST", None, "multipart"),
+            (dict(seltype="post", parms="x=1", header="Content-Type:application/x-www-form-urlencoded", cy="3"),
+             "POST", None, "multipart"),
         ]
         for fields, method, body, ctype in cases:
             with self.subTest(fields=fields):
@@ -347,7 +431,12 @@ class WorkbenchTest(ServerTest):
                 self.assertEqual(info["method"], method)
                 if body is not None:
                     self.assertEqual(info["body"], body)
-                self.assertEqual(sent.get("content-type"), ctype)
+                if ctype == "multipart":
+                    boundary = sent["content-type"].split("multipart/form-data; boundary=", 1)[1]
+                    self.assertTrue(info["body"].endswith("--%s--\r\n" % boundary), info["body"])
+                    self.assertEqual(r["data"]["reqheader"]["Content-Type"], [sent["content-type"]])
+                else:
+                    self.assertEqual(sent.get("content-type"), ctype)
         r = submit(url=fx.url("/echo"), seltype="head", parms="a=1")
         self.assertEqual((r["code"], r["data"]["response"], r["data"]["headerbase"]["Method"]), (1, "", "HEAD"))
 
@@ -358,12 +447,15 @@ class WorkbenchTest(ServerTest):
         up = json.loads(request("POST", "/tool/upload", body=body, headers={"Content-Type": ctype})[2])
         self.assertEqual(up["code"], 1, up)
         path = up["data"]["path"]
-        secret = self.server.path("outside.txt")
-        with open(secret, "w") as f:
-            f.write("must not leave the machine")
+        # Any readable file of this machine may be attached, not only uploads.
+        outside = os.path.join(fx.dir, "outside.txt")
+        with open(outside, "w") as f:
+            f.write("from outside the upload folder")
+        fifo = os.path.join(fx.dir, "pipe")
+        os.mkfifo(fifo)
         lines_before = len(self.server.lines)
         r = submit(url=fx.url("/echo"), seltype="post", cy="3",
-                   parms="a=1&=v&=&@doc=%s&@gone=./upload/nothing.bin&@out=%s&k=YWI=" % (path, secret))
+                   parms="a=1&=v&=&@doc=%s&@gone=./upload/nothing.bin&@out=%s&@pipe=%s&k=YWI=" % (path, outside, fifo))
         self.assertEqual(r["code"], 1, r)
         info, sent = echo_headers(r)
         ctype = sent["content-type"]
@@ -378,12 +470,100 @@ class WorkbenchTest(ServerTest):
             b'Content-Disposition: form-data; name=""',
             ('Content-Disposition: form-data; name="doc"; filename="%s"\r\n'
              'Content-Type: application/octet-stream' % path).encode(),
+            ('Content-Disposition: form-data; name="out"; filename="%s"\r\n'
+             'Content-Type: application/octet-stream' % outside).encode(),
             b'Content-Disposition: form-data; name="k"'])
-        self.assertEqual([h[1][:-2] for h in heads], [b"1", b"v", data, b"YWI="])
-        self.assertNotIn(b"must not leave", raw)
+        self.assertEqual([h[1][:-2] for h in heads], [b"1", b"v", data, b"from outside the upload folder", b"YWI="])
+        # A missing file and a named pipe: one console line each, no part.
         self.assertTrue(self.server.wait_line("open ./upload/nothing.bin: "))
-        self.assertTrue(self.server.wait_line("open %s: refused" % secret))
-        self.assertGreaterEqual(len(self.server.lines) - lines_before, 2)
+        self.assertTrue(self.server.wait_line("open %s: not a regular file" % fifo))
+        self.assertEqual(len(self.server.lines) - lines_before, 2, self.server.lines[lines_before:])
+
+    def test_wire_framing_is_the_clients_own(self):
+        fx = self.fx
+        cases = [  # fields, body on the wire
+            (dict(seltype="get", header="Content-Length: 10\nX-A: 1"), b""),
+            (dict(seltype="post", parms="abcdef", header="Content-Length: 2"), b"abcdef"),
+            (dict(seltype="post", parms="abcdef", header="Transfer-Encoding: chunked\ncontent-length: 99"), b"abcdef"),
+            (dict(seltype="put", parms="", header="Content-Length: 5"), b""),
+        ]
+        for fields, body in cases:
+            with self.subTest(fields=fields):
+                r = submit(url=fx.raw_url("/framing"), **fields)
+                self.assertEqual(r["code"], 1, r)
+                lines, got = fx.raw_head("/framing")
+                self.assertEqual(got, body)
+                self.assertNotIn("transfer-encoding", [n.lower() for n, _ in lines])
+                lengths = [v for n, v in lines if n.lower() == "content-length"]
+                self.assertEqual(lengths, [] if fields["seltype"] == "get" else [str(len(body))])
+                self.assertNotIn("Content-Length", r["data"]["reqheader"])
+                self.assertNotIn("Transfer-Encoding", r["data"]["reqheader"])
+
+    def test_wire_one_cookie_field_in_text_order(self):
+        fx = self.fx
+        cases = [  # cookie text, header text, the one Cookie field on the wire
+            ("z=1;a=2;mm=3", "", "z=1; a=2; mm=3"),
+            ("bb=1;a=2;ccc=3;d=4", "", "bb=1; a=2; ccc=3; d=4"),
+            ("z=1; a=2", "Cookie: h=0", "h=0; z=1;  a=2"),
+            ("", "X-A: 1\ncookie: h=0; k=1", "h=0; k=1"),
+            ("a=1\r\nX-Injected: yes; b=2\x00", "", "a=1X-Injected: yes;  b=2"),
+        ]
+        for ck, header, want in cases:
+            with self.subTest(ck=ck, header=header):
+                r = submit(url=fx.raw_url("/cookies"), ck=ck, header=header)
+                self.assertEqual(r["code"], 1, r)
+                lines, _ = fx.raw_head("/cookies")
+                self.assertEqual([v for n, v in lines if n.lower() == "cookie"], [want])
+                self.assertNotIn("x-injected", [n.lower() for n, _ in lines])
+                self.assertEqual(r["data"]["reqheader"]["Cookie"], [want])
+
+    def test_decoded_and_received_sizes_are_capped(self):
+        fx = self.fx
+        cases = [  # header text, the message's start
+            ("Accept-Encoding: gzip", "返回错误:decoded body larger than 256 MiB"),  # decoded on request (jieya 1)
+            ("", "返回错误:decoded body larger than 256 MiB"),  # the client's own gzip
+        ]
+        for header, msg in cases:
+            with self.subTest(header=header):
+                r = submit(url=fx.raw_url("/bomb"), header=header, jieya="1")
+                self.assertEqual((r["code"], r["data"]), (-1, ""), r["msg"][:200])
+                self.assertTrue(r["msg"].startswith(msg), r["msg"])
+        r = submit(url=fx.raw_url("/huge"))
+        self.assertEqual((r["code"], r["data"]), (-1, ""), r["msg"][:200])
+        self.assertTrue(r["msg"].startswith("返回错误:response body larger than 256 MiB"), r["msg"])
+        # Without decoding, the small compressed body comes back as it is.
+        r = submit(url=fx.raw_url("/bomb"), header="Accept-Encoding: gzip", jieya="2")
+        self.assertEqual(r["code"], 1)
+        with open("/proc/%d/status" % self.server.proc.pid) as f:
+            peak_kib = [int(l.split()[1]) for l in f if l.startswith("VmHWM:")][0]
+        print("peak resident size after the capped answers: %d MiB" % (peak_kib >> 10))
+        self.assertLess(peak_kib, 900 << 10)
+        self.assertEqual(get("/tool/post")[0], 200)
+
+    def test_hostile_submissions_each_get_a_reply(self):
+        fx = self.fx
+        fifo = os.path.join(fx.dir, "pipe2")
+        os.mkfifo(fifo)
+        cases = [
+            dict(url=fx.url("/echo"), header="X-Big: " + "v" * 70000),
+            dict(url=fx.url("/echo"), header="X" * 70000 + ": v"),
+            dict(url=fx.url("/echo"), ck="k=" + "c" * 200000),
+            dict(url=fx.url("/echo") + "\x00x"),
+            dict(url=fx.url("/echo"), header="X-A: 1\x00\nX-B: \xff\r\x7f"),
+            dict(url=fx.url("/echo"), seltype="post", cy="3",
+                 parms="@a=/dev/zero&@b=%s&@c=/proc/self/mem&@d=/proc/self/status&@e=/" % fifo),
+            dict(url=fx.url("/echo"), seltype="\x00"),
+            dict(url=fx.url("/echo"), proxy="\x00:1"),
+            dict(url="http://[::1"),
+            dict(url=fx.url("/echo"), seltype="post", parms="x" * (8 << 20)),
+            dict(url=fx.url("/echo"), newenv="\x00\xff", jieya="1", code="gbk"),
+        ]
+        for fields in cases:
+            with self.subTest(fields={k: v[:40] for k, v in fields.items()}):
+                r = submit(**fields)
+                self.assertIn(r["code"], (1, -1, -2, -3, -6), r["msg"][:200])
+        self.assertIsNone(self.server.proc.poll())
+        self.assertEqual(submit(url=fx.url("/echo"))["code"], 1)
 
     def test_redirects_and_cookies(self):
         fx = self.fx
@@ -509,7 +689,9 @@ class WorkbenchTest(ServerTest):
         self.assertLess(elapsed, 15)
 
 
-class HistoryTest(ServerTest):
+class FixturesTest(ServerTest):
+    """A fresh process and fresh fixtures for the class."""
+
     @classmethod
     def setUpClass(cls):
         cls.fx = Fixtures()
@@ -519,6 +701,9 @@ class HistoryTest(ServerTest):
     def tearDownClass(cls):
         super().tearDownClass()
         cls.fx.close()
+
+
+class HistoryTest(FixturesTest):
 
     def history(self, **q):
         r = call("/tool/ajaxhistory", **q)
@@ -587,6 +772,31 @@ class HistoryTest(ServerTest):
         status, _, body = request("POST", "/tool/ajaxMd", body="w=", headers={
             "Content-Type": "application/x-www-form-urlencoded"})
         self.assertEqual(json.loads(body)["data"]["uuid"], "")
+
+
+class HistorySearchTest(FixturesTest):
+
+    def test_search_finds_the_address_as_the_page_shows_it(self):
+        fx = self.fx
+        shown = fx.url("/搜索/echo?q=中文")
+        other = fx.url("/plain/echo")
+        for url in (shown, other):
+            self.assertEqual(submit(url=url)["code"], 1)
+        cases = [  # search text, addresses found (as the page shows them)
+            ("搜索", [shown]),
+            ("q=中文", [shown]),
+            ("%E6%90%9C%E7%B4%A2", [shown]),  # the address as sent
+            ("/echo", [other, shown]),
+            ("不在", []),
+        ]
+        deadline = time.time() + 10
+        while time.time() < deadline and len(call("/tool/ajaxhistory")["data"]["data"] or []) < 2:
+            time.sleep(0.05)
+        for search, want in cases:
+            with self.subTest(search=search):
+                r = call("/tool/ajaxhistory", s=search)
+                self.assertEqual(r["code"], 1, r)
+                self.assertEqual([row["base"]["requrl"] for row in r["data"]["data"] or []], want)
 
 
 if __name__ == "__main__":

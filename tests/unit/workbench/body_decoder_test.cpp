@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 
 namespace wm::workbench {
@@ -123,6 +124,65 @@ TEST(GbkTest, ConvertsToUtf8AndMarksInvalidBytes) {
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(*got, c.utf8);
   }
+}
+
+// A compressed stream of `plain_size` zero bytes, built by feeding the
+// encoder piece by piece, so that the expanded form is never held.
+std::string zeroBomb(size_t plain_size, int window_bits) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buf[65536];
+  for (size_t left = plain_size;;) {
+    const size_t n = std::min(left, zeros.size());
+    left -= n;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    zs.avail_in = static_cast<uInt>(n);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buf);
+      zs.avail_out = sizeof buf;
+      rc = deflate(&zs, flush);
+      out.append(buf, sizeof buf - zs.avail_out);
+    } while (zs.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    if (left == 0) break;
+  }
+  deflateEnd(&zs);
+  return out;
+}
+
+TEST(ParsecodeLimitTest, DecodedSizeIsCapped) {
+  constexpr size_t kLimit = 1 << 20;
+  struct Case {
+    const char* name;
+    int window_bits;
+  } cases[] = {{"gzip", 16 + MAX_WBITS}, {"deflate", MAX_WBITS}, {"flate", -MAX_WBITS}};
+  for (const auto& c : cases) {
+    // 64 MiB of zeros in about 64 KiB: the decoder stops at the limit.
+    const std::string bomb = zeroBomb(size_t{64} << 20, c.window_bits);
+    ASSERT_LT(bomb.size(), size_t{128} << 10) << c.name;
+    auto capped = ParsecodeLimited(c.name, bomb, kLimit);
+    ASSERT_FALSE(capped.ok()) << c.name;
+    EXPECT_EQ(capped.message(), net::DecodedTooLarge(kLimit));
+    EXPECT_NE(capped.message().find("1 MiB"), std::string::npos) << capped.message();
+    // Exactly the limit passes; one byte more does not.
+    const std::string exact = zeroBomb(kLimit, c.window_bits);
+    auto fits = ParsecodeLimited(c.name, exact, kLimit);
+    ASSERT_TRUE(fits.ok()) << c.name;
+    EXPECT_EQ(*fits, std::string(kLimit, '\0'));
+    EXPECT_FALSE(ParsecodeLimited(c.name, zeroBomb(kLimit + 1, c.window_bits), kLimit).ok()) << c.name;
+  }
+  // Many small gzip members add up to the limit as well.
+  std::string members;
+  const std::string member = zeroBomb(kLimit / 4, 16 + MAX_WBITS);
+  for (int i = 0; i < 5; ++i) members += member;
+  EXPECT_FALSE(ParsecodeLimited("gzip", members, kLimit).ok());
+  EXPECT_EQ(ParsecodeLimited("gzip", members, 2 * kLimit)->size(), 5 * kLimit / 4);
+  // Codings not decoded here are never limited.
+  EXPECT_EQ(ParsecodeLimited("br", members, 16)->size(), members.size());
+  EXPECT_EQ(net::kMaxDecodedBody, size_t{256} << 20);
 }
 
 }  // namespace

@@ -59,7 +59,24 @@ TEST(PlaceholderTest, SubstitutesInOrderOnTheRewrittenText) {
       {"{{a}}", "{{b}}"},
       {"{{self}}", "{{self}}!"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Substitute(c.text, vars), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(*Substitute(c.text, vars), c.want) << c.text;
+}
+
+TEST(PlaceholderTest, GrowthIsBounded) {
+  // Each value doubles the next placeholder: 2^26 copies without a bound.
+  std::map<std::string, std::string> vars;
+  std::string text;
+  for (char c = 'a'; c < 'z'; ++c) {
+    const std::string next(1, static_cast<char>(c + 1));
+    vars[std::string(1, c)] = "{{" + next + "}}{{" + next + "}}";
+    text += "{{" + std::string(1, c) + "}}";
+  }
+  auto got = Substitute(text, vars, 1 << 20);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.message(), "substituted text larger than 1048576 bytes");
+  EXPECT_EQ(Substitute("{{a}}", {{"a", std::string(100, 'x')}}, 100).value(), std::string(100, 'x'));
+  EXPECT_FALSE(Substitute("{{a}}", {{"a", std::string(101, 'x')}}, 100).ok());
+  EXPECT_FALSE(Substitute("{{a}}" + std::string(96, 'y'), {{"a", "xxxxxx"}}, 100).ok());
 }
 
 class UpEnvTest : public ::testing::Test {
@@ -112,6 +129,21 @@ TEST_F(UpEnvTest, ReplacesInEveryTextOrLeavesThemAlone) {
   auto copy = texts;
   ASSERT_TRUE(upEnv(copy, "1", nullptr).ok());
   EXPECT_EQ(copy, texts);
+}
+
+TEST_F(UpEnvTest, TextThatWouldGrowWithoutBoundIsAnErrorAndNothingChanges) {
+  std::string chain;
+  for (int i = 0; i < 32; ++i) {
+    const std::string next = "{{v" + std::to_string(i + 1) + "}}";
+    ASSERT_TRUE(db_->UPdateEnv("1", "v" + std::to_string(i), next + next).ok());
+    chain += "{{v" + std::to_string(i) + "}}";
+  }
+  std::map<std::string, std::string> texts = {{"requrl", "http://{{host}}/"}, {"parms", chain}};
+  const auto before = texts;
+  auto got = upEnv(texts, "1", db_.get());
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.message(), "substituted text larger than " + std::to_string(kMaxSubstitutedText) + " bytes");
+  EXPECT_EQ(texts, before);
 }
 
 }  // namespace

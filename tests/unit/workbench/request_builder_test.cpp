@@ -1,6 +1,7 @@
 #include "workbench/request_builder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -72,8 +73,11 @@ class MultipartTest : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ / "upload");
     std::ofstream(root_ / "upload" / "a.bin", std::ios::binary) << std::string("\x00\x01zz", 4);
-    std::ofstream(root_ / "secret.txt") << "not for sending";
-    fs::create_symlink(root_ / "secret.txt", root_ / "upload" / "link.txt");
+    std::ofstream(root_ / "outside.txt") << "from anywhere";
+    fs::create_symlink(root_ / "outside.txt", root_ / "upload" / "link.txt");
+    std::ofstream(root_ / "locked.txt") << "no read permission";
+    fs::permissions(root_ / "locked.txt", fs::perms::none);
+    ::mkfifo((root_ / "pipe").c_str(), 0600);
     old_cwd_ = fs::current_path();
     fs::current_path(root_);
   }
@@ -82,7 +86,7 @@ class MultipartTest : public ::testing::Test {
     fs::remove_all(root_);
   }
   std::string build(const std::string& parms, std::ostream& console) {
-    return BuildMultipart(parms, "BND", DefaultFilePolicy(), console, true).body;
+    return BuildMultipart(parms, "BND", console, true).body;
   }
   fs::path root_, old_cwd_;
 };
@@ -112,11 +116,22 @@ TEST_F(MultipartTest, PartsInTextOrder) {
   }
 }
 
-TEST_F(MultipartTest, FilesOutsideTheUploadFolderOrMissingAreLeftOut) {
+TEST_F(MultipartTest, AnyReadableFileIsAttached) {
+  const std::string part = "Content-Type: application/octet-stream\r\n\r\nfrom anywhere\r\n";
+  for (const std::string& path : std::vector<std::string>{"./outside.txt", "./upload/../outside.txt", "outside.txt",
+                                                          (root_ / "outside.txt").string(), "./upload/link.txt"}) {
+    std::ostringstream console;
+    const std::string body = build("@f=" + path, console);
+    EXPECT_NE(body.find("filename=\"" + path + "\"\r\n" + part), std::string::npos) << path << body;
+    EXPECT_EQ(console.str(), "") << path;
+  }
+}
+
+TEST_F(MultipartTest, UnopenableOrSpecialFilesAreLeftOutWithOneLine) {
   const std::string empty = "--BND\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\n1\r\n--BND--\r\n";
-  for (const std::string& path : std::vector<std::string>{"./upload/missing.bin", "./secret.txt", "./upload/../secret.txt",
-                                 (root_ / "secret.txt").string(), "/etc/passwd", "./upload/link.txt",
-                                 "./upload", "upload/"}) {
+  std::vector<std::string> paths = {"./upload/missing.bin", "./upload", "upload/", "./pipe", "/dev/zero"};
+  if (::geteuid() != 0) paths.push_back("./locked.txt");  // root reads it regardless
+  for (const std::string& path : paths) {
     std::ostringstream console;
     EXPECT_EQ(build("@f=" + path + "&x=1", console), empty) << path;
     const std::string line = console.str();
@@ -125,8 +140,6 @@ TEST_F(MultipartTest, FilesOutsideTheUploadFolderOrMissingAreLeftOut) {
   }
   std::ostringstream console;
   EXPECT_EQ(build("@f=&x=1", console), empty);  // a file field without a path
-  // An absolute path inside the upload folder is fine.
-  EXPECT_NE(build("@f=" + (root_ / "upload" / "a.bin").string(), console).find("zz"), std::string::npos);
 }
 
 TEST(BoundaryTest, RandomAndUsable) {
@@ -149,6 +162,9 @@ TEST(SubmissionBuildTest, MethodBodyAndContentType) {
       {{"post", "http://h/", "x", "2", "custom", ""}, "POST", "x", "application/x-www-form-urlencoded"},
       {{"post", "http://h/", "x", "2", "custom", "Content-Type: text/csv"}, "POST", "x", "text/csv"},
       {{"post", "http://h/", "x", "2", "application/json", "Content-Type: text/csv"}, "POST", "x", "text/csv"},
+      // The client frames the body itself: framing lines of the header text are left out.
+      {{"post", "http://h/", "abcdef", "1", "", "Content-Length: 2\nTransfer-Encoding: chunked\ncontent-length: 9"},
+       "POST", "abcdef", "application/x-www-form-urlencoded"},
       // Only the exact name overrides; the final type replaces the lower-case line.
       {{"post", "http://h/", "x", "1", "", "content-type: text/plain"}, "POST", "x",
        "application/x-www-form-urlencoded"},
@@ -164,19 +180,29 @@ TEST(SubmissionBuildTest, MethodBodyAndContentType) {
     EXPECT_EQ(header(got->request, "Content-Type"), c.content_type) << c.in.header_text;
   }
   std::ostringstream console;
+  auto framed = BuildSubmission({"get", "http://h/", "", "1", "", "Content-Length: 10\nX-A: 1\nTransfer-Encoding: x"},
+                                console);
+  ASSERT_TRUE(framed.ok());
+  EXPECT_EQ(framed->request.headers, (std::vector<std::pair<std::string, std::string>>{
+                                         {"X-A", "1"}, {"Content-Type", "application/x-www-form-urlencoded"}}));
   EXPECT_FALSE(BuildSubmission({"po st", "http://h/", "", "1", "", ""}, console).ok());
   EXPECT_FALSE(BuildSubmission({"", "http://h/", "", "1", "", ""}, console).ok());
 }
 
 TEST(SubmissionBuildTest, HeadersAndMultipart) {
   std::ostringstream console;
-  auto got = BuildSubmission({"post", "http://h/", "a=1", "3", "", "X-A: 1\nHost: h:81 \nx-a: 2\nbad line"}, console);
+  // A multipart body keeps its own type and boundary, whatever the header text says.
+  auto got = BuildSubmission(
+      {"post", "http://h/", "a=1", "3", "", "X-A: 1\nContent-Type: application/x-www-form-urlencoded\nHost: h:81 \n"
+                                             "x-a: 2\nbad line"},
+      console);
   ASSERT_TRUE(got.ok());
   const auto& h = got->request.headers;
   ASSERT_EQ(h.size(), 3u);
   EXPECT_EQ(h[0], (std::pair<std::string, std::string>{"X-A", "2"}));
-  EXPECT_EQ(h[1], (std::pair<std::string, std::string>{"Host", "h:81"}));
-  const std::string ctype = h[2].second;
+  EXPECT_EQ(h[2], (std::pair<std::string, std::string>{"Host", "h:81"}));
+  EXPECT_EQ(h[1].first, "Content-Type");
+  const std::string ctype = h[1].second;
   ASSERT_EQ(ctype.rfind("multipart/form-data; boundary=", 0), 0u);
   const std::string boundary = ctype.substr(30);
   EXPECT_EQ(got->request.body, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--" +

@@ -12,7 +12,8 @@
 (function () {
   'use strict';
 
-  var DEFAULT_HEADER = 'Content-Type:application/x-www-form-urlencoded';
+  var FORM_TYPE = 'application/x-www-form-urlencoded';
+  var DEFAULT_HEADER = 'Content-Type:' + FORM_TYPE;
   // The history record's base entries that become attributes of its address
   // cell and refill the composer.
   var BASE_KEYS = ['requrl', 'parms', 'ck', 'header', 'proxy', 'cy', 'ct', 'bkv', 'hcid', 'cookcid',
@@ -26,6 +27,9 @@
   var grabOffset = 0;        // where on the divider the drag started
   var envRequest = 0;        // newest /tool/ajaxgetenv call; older replies are dropped
   var socket = null;
+  // The Content-Type value the page last wrote into the header text for the
+  // body kind; null once the user's own line stands there.
+  var autoType = FORM_TYPE;
 
   // ---------------------------------------------------------------- helpers
 
@@ -186,6 +190,7 @@
       if (key === '' && value === '') return;
       if (name === 'ck') out += key + '=' + value + ';';
       else if (name === 'header') out += key + ':' + value + '\n';
+      else if (name === 'formdata') out += key + '=' + value + '&';  // each part carries its value as typed
       else out += key + '=' + encodeURIComponent(value) + '&';
     });
     if (missingFile) return null;
@@ -193,8 +198,8 @@
   }
 
   // Splits a stored text back into rows of editor `name`. Values of the
-  // parameter and form-data editors were percent-encoded when joined and are
-  // decoded here; cookie and header values were joined as typed.
+  // parameter editor were percent-encoded when joined and are decoded here;
+  // form-data, cookie and header values were joined as typed.
   function textToRows(name, text) {
     var sep = name === 'ck' ? ';' : name === 'header' ? '\n' : '&';
     var pair = name === 'header' ? ':' : '=';
@@ -214,7 +219,7 @@
         return;
       }
       tr.find('.kv-key').val(key);
-      tr.find('.kv-value').val(name === 'param' || name === 'formdata' ? decodeComponent(value) : value);
+      tr.find('.kv-value').val(name === 'param' ? decodeComponent(value) : value);
     });
   }
 
@@ -270,6 +275,58 @@
     $('#paramarea').toggle(kind === '2' || (kind === '1' && !rows));
     editorTable('param').toggle(kind === '1' && rows);
     editorTable('formdata').toggle(kind === '3');
+  }
+
+  // The Content-Type that goes with the chosen body kind; null for a raw body
+  // of type "custom", whose type the user writes.
+  function bodyContentType() {
+    var kind = checkedValue('httpcontenttype');
+    if (kind === '1') return FORM_TYPE;
+    if (kind === '2') {
+      var ct = $('#httpcontenttype_select_2').val();
+      return ct === 'custom' ? null : ct;
+    }
+    if (kind === '3') return 'multipart/form-data';
+    return null;
+  }
+
+  // Rewrites the Content-Type line of the header text (text area or rows,
+  // whichever is in use) from `from` to `to`; false when there is no such
+  // line holding `from`.
+  function replaceContentType(from, to) {
+    var isType = function (name) { return $.trim(name).toLowerCase() === 'content-type'; };
+    if (checkedValue('requestradio_header') === 'kv') {
+      var done = false;
+      editorTable('header').find('tr.kv-row').each(function () {
+        var tr = $(this);
+        if (!isType(tr.find('.kv-key').val())) return;
+        if ($.trim(tr.find('.kv-value').val()) === from) {
+          tr.find('.kv-value').val(to);
+          done = true;
+        }
+        return false;
+      });
+      return done;
+    }
+    var lines = $('#header').val().split('\n');
+    for (var i = 0; i < lines.length; i++) {
+      var at = lines[i].indexOf(':');
+      if (at < 0 || !isType(lines[i].slice(0, at))) continue;
+      if ($.trim(lines[i].slice(at + 1)) !== from) return false;
+      lines[i] = lines[i].slice(0, at + 1) + to;
+      $('#header').val(lines.join('\n'));
+      return true;
+    }
+    return false;
+  }
+
+  // Keeps the header text's Content-Type in step with the body kind for as
+  // long as the line is the one the page wrote; a line the user changed or
+  // removed is left alone from then on.
+  function followBodyKind() {
+    var next = bodyContentType();
+    if (autoType === null || next === null || next === autoType) return;
+    autoType = replaceContentType(autoType, next) ? next : null;
   }
 
   function showModes() {
@@ -364,11 +421,18 @@
     selectEnv($('#newenv').val());
     showBodyKind();
     showModes();
+    // The stored Content-Type line follows later body kinds when it is the
+    // one that went with the stored kind.
+    autoType = bodyContentType();
   }
 
   function bindComposer() {
-    $('input[name="httpcontenttype"]').on('change', showBodyKind);
+    $('input[name="httpcontenttype"]').on('change', function () {
+      showBodyKind();
+      followBodyKind();
+    });
     $('#httpcontenttype_select_1').on('change', showBodyKind);
+    $('#httpcontenttype_select_2').on('change', followBodyKind);
     $('input[name="requestradio_ck"], input[name="requestradio_header"]').on('change', showModes);
     $('.clearform').on('click', function () {
       clearForm();
