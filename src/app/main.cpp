@@ -1,9 +1,16 @@
 // Wickmere's process entry: the start-up sequence, the mounts, the background
-// tasks, and the server on port 9090 that runs until the process ends.
+// tasks, and the server on port 9090 that runs until SIGINT or SIGTERM. Then
+// the listeners stop, the I/O threads end, the queued history saves and the
+// store write in flight are finished, the data file is closed and the process
+// exits with status 0. "--help" and "--version" print and exit at once.
 #include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -43,10 +50,34 @@ void raiseOpenFileLimit() {
   }
 }
 
+constexpr char kUsage[] =
+    "用法: wickmere [--help | --version]\n"
+    "在当前目录下运行本地工具箱: 页面与接口在 http://localhost:9090, 抓包代理在端口 9999,\n"
+    "数据保存在 data/quillet_blot.db。按 Ctrl+C 或发送 SIGTERM 结束。\n"
+    "  --help     显示本说明并退出\n"
+    "  --version  显示版本并退出\n";
+
+// Handles the command line. Returns the exit status when the process should
+// end without serving, -1 when it should serve.
+int handleArguments(int argc, char** argv) {
+  if (argc <= 1) return -1;
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("wickmere %s\n", wm::settings::kVersion);
+    return 0;
+  }
+  std::fprintf(stderr, "未知参数: %s\n%s", argv[1], kUsage);
+  return 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace wm;
+  if (int status = handleArguments(argc, argv); status >= 0) return status;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   raiseOpenFileLimit();
   net::InitHttpClient();
@@ -120,10 +151,27 @@ int main() {
   capture::InitProxy();
   std::thread([address] { (void)app::Open(address); }).detach();
 
+  boost::asio::signal_set stop_signals(ioc, SIGINT, SIGTERM);
+  stop_signals.async_wait([&ioc](const boost::system::error_code& ec, int) {
+    if (!ec) ioc.stop();
+  });
+
   const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
   std::vector<std::thread> pool;
   for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });
   ioc.run();
   for (auto& t : pool) t.join();
-  return 0;
+
+  // No reply leaves the process from here on, so every submission that was
+  // answered has its history save queued: write those, wait for the store
+  // write in flight, close the file. Work-pool jobs still running (requests to
+  // slow targets) are not waited for; their replies can no longer be sent.
+  server.Stop();
+  capture::StopProxy();
+  if (store::NewBolt* db = store::BoltManager()) db->Close();
+  std::printf("已停止服务，数据已保存\n");
+  std::fflush(nullptr);
+  // Detached tasks may still run; ending here keeps them away from objects
+  // that static destruction would tear down under them.
+  std::_Exit(0);
 }

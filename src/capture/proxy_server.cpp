@@ -549,15 +549,22 @@ base::Status ServeProxy(asio::io_context& ioc, unsigned short port) {
   return base::Status::Ok();
 }
 
+static asio::io_context* proxyContext() {
+  static auto* ioc = new asio::io_context(1);  // lives for the whole process
+  return ioc;
+}
+
 void InitProxy() {
   // One thread on an io_context of its own: a proxied exchange never hands
   // work between threads, which on a busy machine costs more than it gains.
-  static auto* ioc = new asio::io_context(1);  // lives for the whole process
+  auto* ioc = proxyContext();
   if (auto st = ServeProxy(*ioc); !st) {
     std::printf("代理启动：%s\n", st.message().c_str());
     return;
   }
-  std::thread([] { ioc->run(); }).detach();
+  std::thread([ioc] { ioc->run(); }).detach();
 }
+
+void StopProxy() { proxyContext()->stop(); }
 
 }  // namespace wm::capture

@@ -331,4 +331,10 @@ void Server::Start() {
   asio::co_spawn(ioc_, acceptLoop(*acceptor_, mux_), asio::detached);
 }
 
+void Server::Stop() {
+  if (!acceptor_) return;
+  beast::error_code ignored;
+  acceptor_->close(ignored);
+}
+
 }  // namespace wm::net
