@@ -3,6 +3,8 @@
 // the listeners stop, the I/O threads end, the queued history saves and the
 // store write in flight are finished, the data file is closed and the process
 // exits with status 0. "--help" and "--version" print and exit at once.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
@@ -50,6 +52,21 @@ void raiseOpenFileLimit() {
   }
 }
 
+// Marks every descriptor above the standard three close-on-exec, so that
+// programs started from here on inherit none of them.
+void closeOnExecAll() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  const int own = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == own) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  ::closedir(dir);
+}
+
 constexpr char kUsage[] =
     "用法: wickmere [--help | --version]\n"
     "在当前目录下运行本地工具箱: 页面与接口在 http://localhost:9090, 抓包代理在端口 9999,\n"
@@ -84,6 +101,14 @@ int main(int argc, char** argv) {
 
   // The workspace store: opens (or creates) the data file and its buckets.
   store::StartStore(std::cout);
+
+  // From here on SIGINT and SIGTERM end the process cleanly; one that arrives
+  // during the rest of start-up is acted on as soon as serving begins.
+  boost::asio::io_context ioc;
+  boost::asio::signal_set stop_signals(ioc, SIGINT, SIGTERM);
+  stop_signals.async_wait([&ioc](const boost::system::error_code& ec, int) {
+    if (!ec) ioc.stop();
+  });
 
   // The view archive, the cache and the site address.
   if (auto views = web::StatikFS::New(assets::ViewArchive())) {
@@ -140,7 +165,6 @@ int main(int argc, char** argv) {
   const std::string address = local_host + ":" + local_port;
   std::printf("请访问地址:%s\n", address.c_str());
 
-  boost::asio::io_context ioc;
   net::Server server(ioc, mux);
   if (auto listening = server.Listen(static_cast<unsigned short>(std::stoi(local_port))); !listening) {
     std::printf("无法监听端口 %s，请确认没有其他程序占用该端口：%s\n", local_port.c_str(),
@@ -149,12 +173,8 @@ int main(int argc, char** argv) {
   }
   server.Start();
   capture::InitProxy();
+  closeOnExecAll();  // the opener's programs must not keep the ports or the data file's lock
   std::thread([address] { (void)app::Open(address); }).detach();
-
-  boost::asio::signal_set stop_signals(ioc, SIGINT, SIGTERM);
-  stop_signals.async_wait([&ioc](const boost::system::error_code& ec, int) {
-    if (!ec) ioc.stop();
-  });
 
   const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
   std::vector<std::thread> pool;
