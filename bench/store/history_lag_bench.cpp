@@ -2,7 +2,8 @@
 // Hands over history saves shaped like workbench entries at a fixed rate (by
 // default 1,000 per second for 10 seconds) on a fresh data file, optionally
 // with dd writing and flushing beside it, and prints the longest time between
-// a hand-over and the commit that made it durable, and the commits used.
+// a hand-over and the commit that made it durable (median, 99th percentile,
+// both to 5 ms, and maximum), and the commits used.
 //
 //   history_lag_bench <empty work folder> [rate per second] [seconds]
 #include <chrono>
@@ -61,8 +62,10 @@ int main(int argc, char** argv) {
     (*ws)->SaveHistory(key, entry(i));
   }
   (*ws)->FlushHistory();
-  std::printf("history_saves %d\nrate_per_s %d\nmax_lag_ms %.1f\ncommits %llu\n", total, rate,
-              (*ws)->history_writer().MaxLagMicros() / 1000.0, static_cast<unsigned long long>(txid() - first_tx));
+  const st::HistoryWriter& w = (*ws)->history_writer();
+  std::printf("history_saves %d\nrate_per_s %d\np50_lag_ms %lld\np99_lag_ms %lld\nmax_lag_ms %.1f\ncommits %llu\n",
+              total, rate, static_cast<long long>(w.LagQuantileMs(0.5)), static_cast<long long>(w.LagQuantileMs(0.99)),
+              w.MaxLagMicros() / 1000.0, static_cast<unsigned long long>(txid() - first_tx));
   if (!console.str().empty() && console.str().find("历史记录保存失败") != std::string::npos) {
     std::fprintf(stderr, "%s", console.str().c_str());
     return 1;

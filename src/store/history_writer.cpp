@@ -1,5 +1,6 @@
 #include "store/history_writer.h"
 
+#include <algorithm>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -45,6 +46,19 @@ int64_t HistoryWriter::MaxLagMicros() const {
   return max_lag_us_;
 }
 
+int64_t HistoryWriter::LagQuantileMs(double q) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  uint64_t total = 0;
+  for (uint64_t c : lag_counts_) total += c;
+  const auto wanted = static_cast<uint64_t>(q * static_cast<double>(total));
+  uint64_t seen = 0;
+  for (int i = 0; i < kLagBuckets; ++i) {
+    seen += lag_counts_[i];
+    if (seen > wanted || seen == total) return (i + 1) * 5;
+  }
+  return 0;
+}
+
 void HistoryWriter::run() {
   for (;;) {
     std::deque<Pending> batch;
@@ -59,8 +73,11 @@ void HistoryWriter::run() {
     {
       std::lock_guard<std::mutex> lk(mu_);
       applied_n_ += batch.size();
-      const auto lag = std::chrono::duration_cast<std::chrono::microseconds>(done - batch.front().queued).count();
-      if (lag > max_lag_us_) max_lag_us_ = lag;
+      for (const Pending& p : batch) {
+        const auto lag = std::chrono::duration_cast<std::chrono::microseconds>(done - p.queued).count();
+        if (lag > max_lag_us_) max_lag_us_ = lag;
+        ++lag_counts_[std::min<int64_t>(lag / 5000, kLagBuckets - 1)];
+      }
     }
     applied_.notify_all();
   }

@@ -14,6 +14,7 @@
 // NewBolt and the console stream must outlive the writer.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -50,6 +51,9 @@ class HistoryWriter {
   // Longest time in microseconds between queueing a save and the end of the
   // commit that wrote it, since the writer started.
   int64_t MaxLagMicros() const;
+  // The q-quantile (0..1) of that time over every save so far, in whole
+  // milliseconds rounded up to a multiple of 5 (capped at 500).
+  int64_t LagQuantileMs(double q) const;
 
  private:
   struct Pending {
@@ -72,6 +76,8 @@ class HistoryWriter {
   uint64_t applied_n_ = 0;  // saves applied or failed
   bool closing_ = false;
   int64_t max_lag_us_ = 0;
+  static constexpr int kLagBuckets = 101;  // 5 ms each; the last one takes everything longer
+  std::array<uint64_t, kLagBuckets> lag_counts_{};
 
   std::mutex join_mu_;  // one Close joins the thread
   std::thread thread_;  // last: started after every field above exists
