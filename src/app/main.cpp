@@ -1,9 +1,18 @@
 // Wickmere's process entry: the start-up sequence, the mounts, the background
-// tasks, and the server on port 9090 that runs until the process ends.
+// tasks, and the server on port 9090 that runs until SIGINT or SIGTERM. Then
+// the listeners stop, the I/O threads end, the queued history saves and the
+// store write in flight are finished, the data file is closed and the process
+// exits with status 0. "--help" and "--version" print and exit at once.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -44,16 +53,63 @@ void raiseOpenFileLimit() {
   }
 }
 
+// Marks every descriptor above the standard three close-on-exec, so that
+// programs started from here on inherit none of them.
+void closeOnExecAll() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  const int own = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == own) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  ::closedir(dir);
+}
+
+constexpr char kUsage[] =
+    "用法: wickmere [--help | --version]\n"
+    "在当前目录下运行本地工具箱: 页面与接口在 http://localhost:9090, 抓包代理在端口 9999,\n"
+    "数据保存在 data/quillet_blot.db。按 Ctrl+C 或发送 SIGTERM 结束。\n"
+    "  --help     显示本说明并退出\n"
+    "  --version  显示版本并退出\n";
+
+// Handles the command line. Returns the exit status when the process should
+// end without serving, -1 when it should serve.
+int handleArguments(int argc, char** argv) {
+  if (argc <= 1) return -1;
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("wickmere %s\n", wm::settings::kVersion);
+    return 0;
+  }
+  std::fprintf(stderr, "未知参数: %s\n%s", argv[1], kUsage);
+  return 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace wm;
+  if (int status = handleArguments(argc, argv); status >= 0) return status;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   raiseOpenFileLimit();
   net::InitHttpClient();
 
   // The workspace store: opens (or creates) the data file and its buckets.
   store::StartStore(std::cout);
+
+  // From here on SIGINT and SIGTERM end the process cleanly; one that arrives
+  // during the rest of start-up is acted on as soon as serving begins.
+  boost::asio::io_context ioc;
+  boost::asio::signal_set stop_signals(ioc, SIGINT, SIGTERM);
+  stop_signals.async_wait([&ioc](const boost::system::error_code& ec, int) {
+    if (!ec) ioc.stop();
+  });
 
   // The view archive, the cache and the site address.
   if (auto views = web::StatikFS::New(assets::ViewArchive())) {
@@ -110,7 +166,6 @@ int main() {
   const std::string address = local_host + ":" + local_port;
   std::printf("请访问地址:%s\n", address.c_str());
 
-  boost::asio::io_context ioc;
   net::Server server(ioc, mux);
   if (auto listening = server.Listen(static_cast<unsigned short>(std::stoi(local_port))); !listening) {
     std::printf("无法监听端口 %s，请确认没有其他程序占用该端口：%s\n", local_port.c_str(),
@@ -119,6 +174,7 @@ int main() {
   }
   server.Start();
   capture::InitProxy();
+  closeOnExecAll();  // the opener's programs must not keep the ports or the data file's lock
   std::thread([address] { (void)app::Open(address); }).detach();
 
   const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
@@ -126,5 +182,17 @@ int main() {
   for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&ioc] { base::RunIoContext(ioc); });
   base::RunIoContext(ioc);
   for (auto& t : pool) t.join();
-  return 0;
+
+  // No reply leaves the process from here on, so every submission that was
+  // answered has its history save queued: write those, wait for the store
+  // write in flight, close the file. Work-pool jobs still running (requests to
+  // slow targets) are not waited for; their replies can no longer be sent.
+  server.Stop();
+  capture::StopProxy();
+  if (store::NewBolt* db = store::BoltManager()) db->Close();
+  std::printf("已停止服务，数据已保存\n");
+  std::fflush(nullptr);
+  // Detached tasks may still run; ending here keeps them away from objects
+  // that static destruction would tear down under them.
+  std::_Exit(0);
 }

@@ -538,15 +538,20 @@ base::Status ServeProxy(asio::io_context& ioc, unsigned short port) {
   return base::Status::Ok();
 }
 
+static asio::io_context* proxyContext() {
+  static auto* ioc = new asio::io_context(1);  // lives for the whole process
+  return ioc;
+}
+
 void InitProxy() {
   // One thread on an io_context of its own: a proxied exchange never hands
   // work between threads, which on a busy machine costs more than it gains.
-  static auto* ioc = new asio::io_context(1);  // lives for the whole process
+  auto* ioc = proxyContext();
   if (auto st = ServeProxy(*ioc); !st) {
     std::printf("代理启动：%s\n", st.message().c_str());
     return;
   }
-  std::thread([] {
+  std::thread([ioc] {
     // A handler that throws ends only the operation it belonged to.
     for (;;) {
       try {
@@ -560,5 +565,7 @@ void InitProxy() {
     }
   }).detach();
 }
+
+void StopProxy() { proxyContext()->stop(); }
 
 }  // namespace wm::capture

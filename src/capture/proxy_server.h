@@ -33,4 +33,8 @@ base::Status ServeProxy(boost::asio::io_context& ioc, unsigned short port = kPro
 // error, and the rest of the program goes on without it.
 void InitProxy();
 
+// Stops the io_context that InitProxy started: the listener on 9999 and every
+// proxied exchange stop being served. Any thread; harmless without InitProxy.
+void StopProxy();
+
 }  // namespace wm::capture

@@ -551,4 +551,10 @@ void Server::Start() {
   spawnAcceptLoop(*acceptor_, std::move(acc));
 }
 
+void Server::Stop() {
+  if (!acceptor_) return;
+  beast::error_code ignored;
+  acceptor_->close(ignored);
+}
+
 }  // namespace wm::net

@@ -59,6 +59,12 @@ class Server {
   // Begins accepting connections.
   void Start();
 
+  // Closes the listening socket: no connection is accepted afterwards.
+  // Connections already accepted are not touched. Call it while no thread runs
+  // the io_context (after stop()), or from a handler on the io_context when
+  // only one thread runs it.
+  void Stop();
+
  private:
   boost::asio::io_context& ioc_;
   std::shared_ptr<const Mux> mux_;

@@ -88,7 +88,15 @@ base::Result<int64_t> ParseDecimal(const std::string& text) {
   return v;
 }
 
-NewBolt::NewBolt(std::unique_ptr<bolt::DB> db, std::ostream& console) : boltdb_(std::move(db)), console_(console) {}
+NewBolt::NewBolt(std::unique_ptr<bolt::DB> db, std::ostream& console)
+    : boltdb_(std::move(db)), console_(console), history_(std::make_unique<HistoryWriter>(*this, console)) {}
+
+NewBolt::~NewBolt() { history_->Close(); }
+
+void NewBolt::Close() {
+  history_->Close();
+  boltdb_->Close();
+}
 
 void NewBolt::CreateBuckets() {
   Status s = boltdb_->Update([&](Tx& tx) {
@@ -102,25 +110,33 @@ void NewBolt::CreateBuckets() {
 }
 
 Status NewBolt::UpdateHistory(const std::string& md5, OutData record) {
+  return UpdateHistoryGroup({{&md5, &record}});
+}
+
+Status NewBolt::UpdateHistoryGroup(const std::vector<std::pair<const std::string*, OutData*>>& saves) {
   return boltdb_->Update([&](Tx& tx) -> Status {
     auto h = bucketOf(tx, "history");
     auto rel = bucketOf(tx, "hrel");
     if (!h.ok()) return h.error();
     if (!rel.ok()) return rel.error();
-    if (auto old = (*rel)->Get(md5); old && !old->empty()) {
-      std::string old_key(*old);
-      (void)(*rel)->Delete(md5);
-      (void)(*h)->Delete(old_key);
+    for (const auto& [md5, record] : saves) {
+      if (auto old = (*rel)->Get(*md5); old && !old->empty()) {
+        std::string old_key(*old);
+        (void)(*rel)->Delete(*md5);
+        (void)(*h)->Delete(old_key);
+      }
+      auto seq = (*h)->NextSequence();
+      if (!seq.ok()) return seq.error();
+      record->Uuid = std::to_string(*seq);
+      record->Md5UUid = *md5;
+      auto bytes = Encode(*record);
+      if (!bytes.ok()) return bytes.error();
+      Status s = (*h)->Put(itob(*seq), *bytes);
+      if (!s.ok()) return s;
+      s = (*rel)->Put(*md5, itob(*seq));
+      if (!s.ok()) return s;
     }
-    auto seq = (*h)->NextSequence();
-    if (!seq.ok()) return seq.error();
-    record.Uuid = std::to_string(*seq);
-    record.Md5UUid = md5;
-    auto bytes = Encode(record);
-    if (!bytes.ok()) return bytes.error();
-    Status s = (*h)->Put(itob(*seq), *bytes);
-    if (!s.ok()) return s;
-    return (*rel)->Put(md5, itob(*seq));
+    return Status::Ok();
   });
 }
 

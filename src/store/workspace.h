@@ -23,6 +23,7 @@
 
 #include "base/result.h"
 #include "store/bolt/db.h"
+#include "store/history_writer.h"
 #include "store/records.h"
 
 namespace wm::store {
@@ -44,6 +45,7 @@ struct HistoryPage {
 class NewBolt {
  public:
   NewBolt(std::unique_ptr<bolt::DB> db, std::ostream& console);
+  ~NewBolt();
 
   bolt::DB& boltdb() { return *boltdb_; }
 
@@ -54,6 +56,16 @@ class NewBolt {
   // Saves `record` as the newest entry of request key `md5`, replacing that
   // request's previous entry; sets Uuid (the new sequence number) and Md5UUid.
   base::Status UpdateHistory(const std::string& md5, OutData record);
+  // UpdateHistory for each (key, record) pair in order, all in one write
+  // transaction: every save is written or none. Sets each record's Uuid and Md5UUid.
+  base::Status UpdateHistoryGroup(const std::vector<std::pair<const std::string*, OutData*>>& saves);
+  // Hands the save of `record` under request key `md5` to the history writer
+  // and returns at once; saves are written in the order of these calls, in
+  // group commits (see HistoryWriter). Returns false after Close().
+  bool SaveHistory(std::string md5, OutData record) { return history_->Enqueue(std::move(md5), std::move(record)); }
+  // Returns once every save handed over before the call has been written or reported.
+  void FlushHistory() { history_->Flush(); }
+  HistoryWriter& history_writer() { return *history_; }
   // One page of at most page_size entries older than start_id (newest when
   // empty) whose HeaderBase "URL" or Base "requrl" contains `search` (entries
   // without a URL always match); entries that do not decode are passed over.
@@ -83,6 +95,11 @@ class NewBolt {
   // Groups of project `pro` in key order; prints the prefix and each entry on the console.
   base::Result<std::vector<Doc>> GetProDoc(const std::string& pro);
 
+  // Writes every queued history save, waits for the store write in flight,
+  // then closes the data file; every later operation fails with "database not
+  // open". Idempotent; any thread.
+  void Close();
+
   // --- debugging aids ---
   // Puts key/value as raw text into `bucket`.
   base::Status Update(const std::string& bucket, const std::string& key, const std::string& value);
@@ -92,6 +109,7 @@ class NewBolt {
  private:
   std::unique_ptr<bolt::DB> boltdb_;
   std::ostream& console_;
+  std::unique_ptr<HistoryWriter> history_;  // after boltdb_: drained before the file closes
 };
 
 // Opens (creating when needed) <working_dir>/data/quillet_blot.db and prints

@@ -229,11 +229,7 @@ void submit(const net::Request& req, net::Response& res) {
                  {"md5", key},     {"method", seltype}, {"newenv", newenv}, {"parms", parms},
                  {"proxy", proxy}, {"requrl", posted_url}};
 
-  if (store::NewBolt* db = store::BoltManager()) {
-    base::WorkPool::Shared().Post([db, key, saved = record]() mutable {
-      (void)db->UpdateHistory(key, std::move(saved));
-    });
-  }
+  if (store::NewBolt* db = store::BoltManager()) (void)db->SaveHistory(key, record);
   web::Ajax(req, res, 1, "ok", OutDataJson(record));
 }
 

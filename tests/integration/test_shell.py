@@ -5,9 +5,10 @@ import json
 import os
 import socket
 import subprocess
+import tempfile
 import unittest
 
-from harness import PORT, ServerTest, Wickmere, get, raw_exchange, request
+from harness import BIN, PORT, ServerTest, Wickmere, get, port_open, raw_exchange, request
 
 
 class StartupTest(unittest.TestCase):
@@ -45,6 +46,26 @@ class StartupTest(unittest.TestCase):
             self.assertNotEqual(proc.returncode, 0)
             self.assertIn("请访问地址:http://localhost:9090", out)
             self.assertIn("无法监听端口 9090", out)
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_help_version_and_unknown_arguments_exit_without_serving(self):
+        cases = [
+            (["--help"], 0, "用法: wickmere [--help | --version]", ""),
+            (["-h"], 0, "用法: wickmere [--help | --version]", ""),
+            (["--version"], 0, "wickmere 2.0\n", ""),
+            (["--port", "1"], 2, "", "未知参数: --port"),
+        ]
+        for args, status, out, err in cases:
+            with tempfile.TemporaryDirectory() as d:
+                proc = subprocess.run([os.path.abspath(BIN)] + args, cwd=d, capture_output=True, timeout=10,
+                                      env={"PATH": "/usr/bin:/bin"})
+                self.assertEqual(proc.returncode, status, args)
+                self.assertIn(out, proc.stdout.decode(), args)
+                self.assertIn(err, proc.stderr.decode(), args)
+                # Nothing was started: no data file, no shared folder, no listener.
+                self.assertEqual(os.listdir(d), [], args)
+                self.assertFalse(port_open(PORT))
 
 
 class RoutingTest(ServerTest):

@@ -1,8 +1,10 @@
 """The workspace store through the real binary: its start-up lines, the data
 file, the environment, project and document-group endpoints byte for byte,
 data kept across restarts, files shared with the reference bbolt and Go's gob,
-bad data files, and SIGKILL in the middle of a stream of writes."""
+bad data files, SIGKILL in the middle of a stream of writes, the history
+log's order and durability under load, shutdown on SIGTERM, and a full disk."""
 
+import json
 import os
 import random
 import shutil
@@ -10,8 +12,10 @@ import signal
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from harness import BIN, PORT, Wickmere, get, port_open, request
 
@@ -517,6 +521,249 @@ class CrashTest(unittest.TestCase, FileChecks):
         for doc in docs:
             self.assertRegex(doc["id"], r"^doc_1_[0-9]+$")
         self.assertLessEqual(set(acked_docs), {doc["name"] for doc in docs})
+
+
+class Target(BaseHTTPRequestHandler):
+    """A local target: answers every GET with its path, padded to ?size= bytes."""
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+        body = self.path.encode()
+        size = int(query.get("size", ["0"])[0])
+        body += b"x" * max(0, size - len(body))
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class QuietServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # clients that vanish with the killed server are expected
+
+
+class TargetServer:
+    def __enter__(self):
+        self.server = QuietServer(("127.0.0.1", 0), Target)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def submit(url):
+    """One workbench submission; returns the request key when answered with code 1, else None."""
+    fields = {"url": url, "seltype": "get", "parms": "", "ck": "", "header": "", "proxy": "", "code": "utf8",
+              "cy": "1", "ct": "", "bkv": "kvchuan", "hcid": "area", "cookcid": "area", "jieya": "1",
+              "newenv": "-1"}
+    answer = json.loads(reply("/tool/ajaxpost", fields))
+    return answer["data"]["md5uuid"] if answer["code"] == 1 else None
+
+
+def history():
+    """Every history entry, newest first, as (number, request key, URL)."""
+    out, start = [], ""
+    while True:
+        page = json.loads(reply("/tool/ajaxhistory", {"id": start}))["data"]
+        for r in page["data"] or []:
+            out.append((int(r["uuid"]), r["md5uuid"], r["headerbase"]["URL"]))
+        if not page["isNext"]:
+            return out
+        start = str(out[-1][0])
+
+
+def wait_history(count, timeout=30):
+    deadline = time.time() + timeout
+    while True:
+        entries = history()
+        if len(entries) >= count or time.time() > deadline:
+            return entries
+        time.sleep(0.1)
+
+
+class FsyncLoad:
+    """dd writing with fsync beside the data file until stopped."""
+
+    def __init__(self, folder):
+        self.folder, self.stop = folder, threading.Event()
+
+    def __enter__(self):
+        def run():
+            while not self.stop.is_set():
+                subprocess.run(["dd", "if=/dev/zero", "of=" + os.path.join(self.folder, "ballast"), "bs=256k",
+                                "count=64", "conv=fsync"], capture_output=True)
+        self.threads = [threading.Thread(target=run, daemon=True) for _ in range(2)]
+        for t in self.threads:
+            t.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        for t in self.threads:
+            t.join(30)
+
+
+class Submitters:
+    """Threads that send distinct workbench submissions until the server goes away;
+    `acked` collects the request keys answered with code 1."""
+
+    def __init__(self, target, tag, threads=6):
+        self.target, self.tag, self.acked, self.lock = target, tag, [], threading.Lock()
+        self.threads = [threading.Thread(target=self.run, args=(i,), daemon=True) for i in range(threads)]
+
+    def run(self, i):
+        n = 0
+        try:
+            while True:
+                n += 1
+                key = submit("%s/%s/t%d/n%d" % (self.target.base, self.tag, i, n))
+                if key:
+                    with self.lock:
+                        self.acked.append(key)
+        except Exception:
+            return  # the server is gone
+
+    def __enter__(self):
+        for t in self.threads:
+            t.start()
+        return self
+
+    def __exit__(self, *exc):
+        for t in self.threads:
+            t.join(30)
+
+    def count(self):
+        with self.lock:
+            return len(self.acked)
+
+
+class HistoryTest(unittest.TestCase, FileChecks):
+    def test_numbers_follow_reply_order_under_fsync_load(self):
+        sends = 150
+        with Workdir() as d, TargetServer() as target, Wickmere(workdir=d.path):
+            with FsyncLoad(d.path):
+                urls = ["%s/seq/%d" % (target.base, i) for i in range(sends)]
+                for url in urls:
+                    self.assertIsNotNone(submit(url))
+            entries = wait_history(sends)
+            by_number = [url for _, _, url in sorted(entries)]
+            self.assertEqual(by_number, urls)
+
+    def test_answered_submissions_lost_to_sigkill(self):
+        """Kills the process under a stream of submissions; the share of answered
+        submissions missing afterwards is printed and must stay small."""
+        rounds = 5
+        rng = random.Random(7)
+        acked_total = lost_total = 0
+        with Workdir() as d, TargetServer() as target:
+            for rnd in range(rounds):
+                with Wickmere(workdir=d.path) as w:
+                    with Submitters(target, "r%d" % rnd) as subs:
+                        time.sleep(rng.uniform(1.5, 3.0))
+                        w.proc.send_signal(signal.SIGKILL)
+                        w.proc.wait()
+                self.assertFileConsistent(d.file())
+                with Wickmere(workdir=d.path):
+                    present = {key for _, key, _ in history()}
+                acked = set(subs.acked)
+                lost = len(acked - present)
+                acked_total += len(acked)
+                lost_total += lost
+            print("\nanswered submissions lost to SIGKILL: %d of %d in %d rounds" % (lost_total, acked_total, rounds))
+            self.assertGreater(acked_total, rounds * 20)
+            # What can be lost is the last group commit in flight: a few dozen at most per kill.
+            self.assertLessEqual(lost_total, rounds * 60)
+
+    def test_full_disk_save_failure_prints_a_line(self):
+        """The data folder is a 192 KiB tmpfs in a mount namespace of the server's own."""
+        with Workdir() as d, TargetServer() as target:
+            os.makedirs(os.path.join(d.path, "data"))
+            wrapper = os.path.join(d.path, "wickmere-small-disk")
+            with open(wrapper, "w") as f:
+                f.write("#!/bin/sh\nexec unshare --mount --propagation private sh -c "
+                        "'mount -t tmpfs -o size=192k tmpfs data && exec \"$0\"' %s\n" % os.path.abspath(BIN))
+            os.chmod(wrapper, 0o755)
+            with Wickmere(binary=wrapper, workdir=d.path) as w:
+                saved = []
+                for i in range(40):
+                    key = submit("%s/big/%d?size=30000" % (target.base, i))
+                    self.assertIsNotNone(key)
+                    saved.append(key)
+                    if w.wait_line("历史记录保存失败:", timeout=0.3):
+                        break
+                self.assertTrue(w.wait_line("历史记录保存失败:", timeout=10), w.lines[-5:])
+                failure = [l for l in w.lines if l.startswith("历史记录保存失败:")][0]
+                self.assertIn("/big/", failure)
+                self.assertRegex(failure, "No space left on device|file resize error|file sync error")
+                # The server goes on; what was saved before the disk filled is listed.
+                entries = history()
+                self.assertGreater(len(entries), 0)
+                self.assertLessEqual({k for _, k, _ in entries}, set(saved))
+                self.assertIn(reply("/tool/ajaxaddenv", {"name": "still"}), (OK, ADD_FAILED))
+                w.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(w.proc.wait(10), 0)
+
+
+class ShutdownTest(unittest.TestCase, FileChecks):
+    LINE = "已停止服务，数据已保存"
+
+    def test_sigterm_during_writes_keeps_every_answered_write(self):
+        rounds = 3
+        acked_envs = []
+        with Workdir() as d, TargetServer() as target:
+            for rnd in range(rounds):
+                with Wickmere(workdir=d.path) as w:
+                    stop = threading.Event()
+
+                    def add_envs():
+                        n = 0
+                        try:
+                            while not stop.is_set():
+                                n += 1
+                                name = "r%d-e%d" % (rnd, n)
+                                if reply("/tool/ajaxaddenv", {"name": name}) == OK:
+                                    acked_envs.append(name)
+                        except Exception:
+                            return
+
+                    env_thread = threading.Thread(target=add_envs, daemon=True)
+                    env_thread.start()
+                    with Submitters(target, "r%d" % rnd) as subs:
+                        time.sleep(1.5)
+                        sent = time.time()
+                        w.proc.send_signal(signal.SIGTERM)
+                        status = w.proc.wait(10)
+                        took = time.time() - sent
+                    stop.set()
+                    env_thread.join(30)
+                    self.assertEqual(status, 0, w.lines[-5:])
+                    self.assertTrue(w.wait_line(self.LINE, timeout=2), w.lines[-5:])
+                    self.assertLess(took, 3.0)
+                    print("\nSIGTERM to exit: %.2f s, %d submissions answered" % (took, len(subs.acked)))
+                self.assertFileConsistent(d.file())
+                with Wickmere(workdir=d.path):
+                    present = {key for _, key, _ in history()}
+                    self.assertEqual(set(subs.acked) - present, set())
+                    names = {e["name"] for e in json.loads(reply("/tool/ajaxgetenvname"))["data"]["envname"]}
+                    self.assertLessEqual(set(acked_envs), names)
+            self.assertGreater(len(acked_envs), rounds)
+
+    def test_sigint_idle(self):
+        with Workdir() as d, Wickmere(workdir=d.path) as w:
+            w.proc.send_signal(signal.SIGINT)
+            self.assertEqual(w.proc.wait(5), 0)
+            self.assertTrue(w.wait_line(self.LINE, timeout=2), w.lines)
+            self.assertFalse(port_open(PORT), subprocess.run(["ss", "-ltnp"], capture_output=True, text=True).stdout)
 
 
 if __name__ == "__main__":

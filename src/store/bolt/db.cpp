@@ -211,6 +211,19 @@ void DB::endRead(Txid txid) {
   if (it != readers_.end()) readers_.erase(it);
 }
 
+void DB::Close() {
+  std::lock_guard<std::mutex> wl(writer_mu_);
+  std::lock_guard<std::mutex> lk(mu_);
+  if (closed_) return;
+  closed_ = true;
+  map_.reset();
+  if (fd_ >= 0) {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
 base::Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
   if (writable) {
     std::unique_lock<std::mutex> wl(writer_mu_);
@@ -220,6 +233,7 @@ base::Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
     Txid oldest;
     {
       std::lock_guard<std::mutex> lk(mu_);
+      if (closed_) return base::Err(kErrDatabaseNotOpen);
       meta = meta_;
       map = map_;
       fs = file_size_;
@@ -234,6 +248,7 @@ base::Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
     return tx;
   }
   std::lock_guard<std::mutex> lk(mu_);
+  if (closed_) return base::Err(kErrDatabaseNotOpen);
   readers_.insert(meta_.txid);
   return std::unique_ptr<Tx>(new Tx(this, false, meta_, map_, file_size_));
 }

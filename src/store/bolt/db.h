@@ -7,8 +7,9 @@
 // Thread rules: Begin may be called from any thread; any number of read
 // transactions run beside at most one write transaction (a second writer waits).
 // Pages freed by a commit are reused only once no reader that could see them is
-// open. The DB must outlive all its transactions; closing with open
-// transactions is a programming error.
+// open. The DB must outlive all its transactions. Close() may run while other
+// threads still use the DB: it waits for the writer in flight, and every
+// transaction begun afterwards fails with "database not open".
 #pragma once
 
 #include <functional>
@@ -56,6 +57,12 @@ class DB {
   // Runs fn in a read transaction; a malformed page met on the way becomes the error.
   base::Status View(const std::function<base::Status(Tx&)>& fn);
 
+  // Waits for the write transaction in flight to end, then closes the file and
+  // releases its lock; read transactions already open keep their mapping until
+  // they end. Later Begin calls fail with "database not open". Idempotent.
+  // REQUIRES: the calling thread holds no transaction of this DB.
+  void Close();
+
   uint32_t page_size() const { return page_size_; }
   const std::string& path() const { return path_; }
   uint64_t file_size() const;
@@ -87,6 +94,7 @@ class DB {
   uint64_t file_size_ = 0;
   uint64_t datasz_ = 0;  // size of the mapping the growth rule is based on
   std::multiset<Txid> readers_;
+  bool closed_ = false;
 };
 
 // Smallest mapping size for a file of `size` bytes: powers of two from 32 KiB to

@@ -11,6 +11,13 @@ TypeRef scalar(Kind k, const char* name) {
 }
 }  // namespace
 
+Value::Value() = default;
+Value::~Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+
 TypeRef Type::Bool() { static const TypeRef t = scalar(Kind::kBool, "bool"); return t; }
 TypeRef Type::Int() { static const TypeRef t = scalar(Kind::kInt, "int"); return t; }
 TypeRef Type::Uint() { static const TypeRef t = scalar(Kind::kUint, "uint"); return t; }

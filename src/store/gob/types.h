@@ -74,6 +74,15 @@ struct Value {
   std::vector<std::pair<Value, Value>> map;        // map entries in stream order
   std::vector<std::pair<std::string, Value>> fields;  // struct fields present
 
+  // Defined out of line, where Value is complete: a map entry holds two Values,
+  // and some compilers need the pair's type complete wherever these are made.
+  Value();
+  ~Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+
   static Value Bool(bool v) { Value x; x.tag = Tag::kBool; x.b = v; return x; }
   static Value Int(int64_t v) { Value x; x.tag = Tag::kInt; x.i = v; return x; }
   static Value Uint(uint64_t v) { Value x; x.tag = Tag::kUint; x.u = v; return x; }

@@ -526,6 +526,33 @@ TEST_F(BoltTest, SecondOpenWaitsForTheLockAndSaysSoOnce) {
   EXPECT_EQ(Get("b", "k"), "v");
 }
 
+TEST_F(BoltTest, CloseWaitsForTheWriterInFlightAndReleasesTheLock) {
+  Open();
+  auto tx = db_->Begin(true);
+  ASSERT_TRUE(tx.ok());
+  auto b = (*tx)->CreateBucket("b");
+  ASSERT_TRUE(b.ok());
+  ASSERT_TRUE((*b)->Put("k", "v").ok());
+  std::atomic<bool> closed{false};
+  auto closer = std::async(std::launch::async, [&] {
+    db_->Close();
+    closed = true;
+  });
+  EXPECT_EQ(closer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_FALSE(closed);
+  ASSERT_TRUE((*tx)->Commit().ok());
+  tx->reset();
+  closer.get();
+  EXPECT_EQ(db_->Begin(false).message(), "database not open");
+  EXPECT_EQ(db_->Update([](Tx&) { return base::Status::Ok(); }).message(), "database not open");
+  db_->Close();  // a second close does nothing
+
+  auto again = DB::Open(path_, 0644, NoSync());  // the lock is free at once
+  ASSERT_TRUE(again.ok()) << again.message();
+  db_ = std::move(*again);
+  EXPECT_EQ(Get("b", "k"), "v");
+}
+
 TEST_F(BoltTest, DamagedPagesGiveErrorsNotCrashes) {
   Open();
   for (int i = 0; i < 400; ++i) ASSERT_TRUE(Put("b", "key" + std::to_string(i), std::string(50, 'v')).ok());

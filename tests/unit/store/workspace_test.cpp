@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "store/workspace.h"
 #include "store_test_util.h"
@@ -260,6 +261,100 @@ TEST(WorkspaceStartTest, RecordsThatDoNotDecodeAreSkippedByListings) {
   EXPECT_EQ(*ws.GetEnvName(), (std::vector<EnvName>{{1, "ok"}}));
   EXPECT_TRUE(ws.GetProjectName()->empty());
   EXPECT_EQ(CheckErrors(ws.boltdb()), "");
+}
+
+// The history writer: saves are numbered in the order they were handed over,
+// waiting saves share one commit, a failing save is reported on the console,
+// and closing writes what is queued.
+class HistoryWriterTest : public WorkspaceTest {
+ protected:
+  static OutData numbered(int i) {
+    OutData r = entry("http://h/" + std::to_string(i));
+    r.Response = std::string(200, 'x');
+    return r;
+  }
+  uint64_t txid() {
+    auto tx = ws_->boltdb().Begin(false);
+    return tx.ok() ? (*tx)->id() : 0;
+  }
+  // Every entry, oldest first, as "uuid url".
+  std::vector<std::string> entries() {
+    auto page = ws_->GetHistory("", "", 100000);
+    EXPECT_TRUE(page.ok());
+    std::vector<std::string> out;
+    for (auto it = page->records.rbegin(); it != page->records.rend(); ++it) {
+      out.push_back(it->Uuid + " " + it->HeaderBase.at("URL"));
+    }
+    return out;
+  }
+};
+
+TEST_F(HistoryWriterTest, SavesAreNumberedInHandOverOrderAndWaitingSavesShareACommit) {
+  constexpr int kSaves = 400;
+  const uint64_t before = txid();
+  for (int i = 1; i <= kSaves; ++i) ASSERT_TRUE(ws_->SaveHistory(key(i), numbered(i)));
+  ws_->FlushHistory();
+  std::vector<std::string> want;
+  for (int i = 1; i <= kSaves; ++i) want.push_back(std::to_string(i) + " http://h/" + std::to_string(i));
+  EXPECT_EQ(entries(), want);
+  // Each commit flushes twice; saves that waited behind one went out together.
+  EXPECT_LT(txid() - before, uint64_t(kSaves / 4));
+}
+
+TEST_F(HistoryWriterTest, ARequestSavedRepeatedlyKeepsOnlyItsNewestEntry) {
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 1; i <= 5; ++i) ASSERT_TRUE(ws_->SaveHistory(key(i % 2), numbered(i)));
+  }
+  ws_->FlushHistory();
+  EXPECT_EQ(entries(), (std::vector<std::string>{"14 http://h/4", "15 http://h/5"}));
+  auto by_key = ws_->GetHistoryByUUID(key(1));
+  ASSERT_TRUE(by_key.ok());
+  ASSERT_TRUE(by_key->has_value());
+  EXPECT_EQ((*by_key)->Uuid, "15");
+}
+
+TEST_F(HistoryWriterTest, SavesFromManyThreadsAllLandWithDistinctNumbers) {
+  constexpr int kThreads = 4, kEach = 100;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) ws_->SaveHistory(key(t * kEach + i + 1), numbered(t * kEach + i + 1));
+    });
+  }
+  for (auto& t : threads) t.join();
+  ws_->FlushHistory();
+  auto all = entries();
+  ASSERT_EQ(all.size(), size_t(kThreads * kEach));
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].substr(0, all[i].find(' ')), std::to_string(i + 1));
+}
+
+TEST_F(HistoryWriterTest, AFailedSaveIsReportedOnTheConsole) {
+  ws_->boltdb().Close();  // every transaction from here on fails
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(ws_->SaveHistory(key(i), numbered(i)));
+  ws_->FlushHistory();
+  const std::string out = console_.str();
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_NE(out.find("历史记录保存失败:http://h/" + std::to_string(i) + " database not open\n"), std::string::npos)
+        << out;
+  }
+  ws_.reset();  // nothing left to check in a closed file
+}
+
+TEST_F(HistoryWriterTest, CloseWritesEverythingQueuedThenRefusesNewSaves) {
+  for (int i = 1; i <= 50; ++i) ASSERT_TRUE(ws_->SaveHistory(key(i), numbered(i)));
+  ws_->Close();
+  EXPECT_FALSE(ws_->SaveHistory(key(99), numbered(99)));
+  EXPECT_FALSE(ws_->GetHistory("", "", 10).ok());
+  ws_.reset();
+
+  std::ostringstream console;
+  auto again = InitBolt(console, dir_.path());
+  ASSERT_TRUE(again.ok()) << again.message();
+  auto page = (*again)->GetHistory("", "", 1000);
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page->records.size(), 50u);
+  EXPECT_EQ(page->records.front().Uuid, "50");
+  EXPECT_EQ(CheckErrors((*again)->boltdb()), "");
 }
 
 }  // namespace
