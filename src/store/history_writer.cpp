@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/task_guard.h"
 #include "store/workspace.h"
 
 namespace wm::store {
@@ -68,7 +69,13 @@ void HistoryWriter::run() {
       if (queue_.empty()) return;  // closing, and nothing left
       batch.swap(queue_);
     }
-    apply(batch);
+    // A failure that escapes the store (memory exhausted, say) costs this
+    // batch, said on the console, never the writer or the process.
+    if (!base::RunGuarded("history writer", [&] { apply(batch); })) {
+      base::RunGuarded("history writer", [&] {
+        for (const Pending& p : batch) reportFailure(p, "save abandoned");
+      });
+    }
     const auto done = std::chrono::steady_clock::now();
     {
       std::lock_guard<std::mutex> lk(mu_);
