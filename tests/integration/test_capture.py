@@ -412,7 +412,8 @@ class CaptureTest(ServerTest):
                     if len(sent) < (1 << 20):
                         self.assertEqual(req["Param"], sent.decode())
                     else:
-                        self.assertEqual(len(req["Param"].encode("utf-16-le")) // 2 >= (1 << 20) // 2, True)
+                        # The first MiB is captured; every byte that is not UTF-8 shows as U+FFFD.
+                        self.assertEqual(req["Param"], sent[:1 << 20].decode("utf-8", "replace"))
             # A large response is forwarded whole.
             status, _, body, _, res = self.exchange(page, "GET", "/big")
             self.assertEqual(body, BIG)

@@ -467,6 +467,8 @@ class CrashTest(unittest.TestCase, FileChecks):
                         acked_envs.append("base")
                     kill_after = rng.randrange(5, 60)
                     acked_now = threading.Semaphore(0)
+                    killed = threading.Event()
+                    failures_before_kill = []
 
                     def writer(kind, n=0):
                         try:
@@ -491,18 +493,21 @@ class CrashTest(unittest.TestCase, FileChecks):
                                         ok and acked_docs.append(name)
                                 if ok:
                                     acked_now.release()
-                        except (OSError, AssertionError, Exception):
-                            return  # the server is gone
+                        except Exception as e:
+                            if not killed.is_set():  # only the kill may end a writer
+                                failures_before_kill.append(repr(e))
 
                     threads = [threading.Thread(target=writer, args=(k,), daemon=True) for k in ("env", "var", "doc")]
                     for t in threads:
                         t.start()
                     for _ in range(kill_after):
                         self.assertTrue(acked_now.acquire(timeout=30), w.lines[-5:])
+                    killed.set()
                     w.proc.send_signal(signal.SIGKILL)
                     w.proc.wait()
                     for t in threads:
                         t.join(30)
+                    self.assertEqual(failures_before_kill, [])
                 self.assertFileConsistent(d.file())
             self.assertGreater(len(acked_envs) + len(acked_vars) + len(acked_docs), self.ROUNDS * 5)
 
@@ -619,6 +624,8 @@ class Submitters:
 
     def __init__(self, target, tag, threads=6):
         self.target, self.tag, self.acked, self.lock = target, tag, [], threading.Lock()
+        self.gone = threading.Event()  # set just before the test stops the server
+        self.failures = []  # what went wrong while the server was meant to be up
         self.threads = [threading.Thread(target=self.run, args=(i,), daemon=True) for i in range(threads)]
 
     def run(self, i):
@@ -630,8 +637,10 @@ class Submitters:
                 if key:
                     with self.lock:
                         self.acked.append(key)
-        except Exception:
-            return  # the server is gone
+        except Exception as e:
+            if not self.gone.is_set():
+                with self.lock:
+                    self.failures.append(repr(e))
 
     def __enter__(self):
         for t in self.threads:
@@ -670,8 +679,10 @@ class HistoryTest(unittest.TestCase, FileChecks):
                 with Wickmere(workdir=d.path) as w:
                     with Submitters(target, "r%d" % rnd) as subs:
                         time.sleep(rng.uniform(1.5, 3.0))
+                        subs.gone.set()
                         w.proc.send_signal(signal.SIGKILL)
                         w.proc.wait()
+                    self.assertEqual(subs.failures, [])
                 self.assertFileConsistent(d.file())
                 with Wickmere(workdir=d.path):
                     present = {key for _, key, _ in history()}
@@ -725,6 +736,9 @@ class ShutdownTest(unittest.TestCase, FileChecks):
                 with Wickmere(workdir=d.path) as w:
                     stop = threading.Event()
 
+                    signalled = threading.Event()
+                    env_failures = []
+
                     def add_envs():
                         n = 0
                         try:
@@ -733,19 +747,23 @@ class ShutdownTest(unittest.TestCase, FileChecks):
                                 name = "r%d-e%d" % (rnd, n)
                                 if reply("/tool/ajaxaddenv", {"name": name}) == OK:
                                     acked_envs.append(name)
-                        except Exception:
-                            return
+                        except Exception as e:
+                            if not signalled.is_set():
+                                env_failures.append(repr(e))
 
                     env_thread = threading.Thread(target=add_envs, daemon=True)
                     env_thread.start()
                     with Submitters(target, "r%d" % rnd) as subs:
                         time.sleep(1.5)
+                        signalled.set()
+                        subs.gone.set()
                         sent = time.time()
                         w.proc.send_signal(signal.SIGTERM)
                         status = w.proc.wait(10)
                         took = time.time() - sent
                     stop.set()
                     env_thread.join(30)
+                    self.assertEqual((env_failures, subs.failures), ([], []))
                     self.assertEqual(status, 0, w.lines[-5:])
                     self.assertTrue(w.wait_line(self.LINE, timeout=2), w.lines[-5:])
                     self.assertLess(took, 3.0)
