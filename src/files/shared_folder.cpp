@@ -45,7 +45,7 @@ base::Status PrepareSharedFolder() {
 net::HandlerFn IsolatedFolder(net::HandlerFn serve) {
   return [serve = std::move(serve)](const net::Request& req, net::Response& res) {
     serve(req, res);
-    res.SetHeader("Content-Security-Policy", "sandbox");
+    res.SetHeader("Content-Security-Policy", "sandbox allow-downloads");
     res.SetHeader("X-Content-Type-Options", "nosniff");
   };
 }

@@ -1,10 +1,10 @@
 // The shared folder "s": created at start when missing, served under "/s/"
 // with listings, and reachable from the local network. Anyone on the network
 // may put files there, so whatever it serves runs apart from the tools: every
-// answer carries "Content-Security-Policy: sandbox" (the browser gives the
-// page an opaque origin of its own, without scripts, forms or plug-ins, and
-// its requests to the tools count as another site's) and
-// "X-Content-Type-Options: nosniff". Also the endpoint that tells at which
+// answer carries "Content-Security-Policy: sandbox allow-downloads" (the
+// browser gives the page an opaque origin of its own, without scripts, forms
+// or plug-ins, and its requests to the tools count as another site's; its
+// links to files still download) and "X-Content-Type-Options: nosniff". Also the endpoint that tells at which
 // LAN addresses this program answers.
 #pragma once
 

@@ -97,13 +97,14 @@ class HostileTargetTest(ServerTest):
             (b"GET /s/a%20b.txt HTTP/1.1", b"Range: bytes=0-1,3-4\r\n", 200, None),
         ]
         for line, extra, status, location in cases:
-            got, fields, _, lines = raw_answer(line + b"\r\n" + host + extra + b"\r\n")
-            self.assertEqual(got, status, line)
-            if location is not None:
-                self.assertEqual(fields.get("location"), location, line)
-            self.assertNotIn("set-cookie", fields, line)
-            for header_line in lines[1:]:
-                self.assertRegex(header_line, HEADER_LINE, line)
+            with self.subTest(request=line + b" " + extra.strip()):
+                got, fields, _, lines = raw_answer(line + b"\r\n" + host + extra + b"\r\n")
+                self.assertEqual(got, status)
+                if location is not None:
+                    self.assertEqual(fields.get("location"), location)
+                self.assertNotIn("set-cookie", fields)
+                for header_line in lines[1:]:
+                    self.assertRegex(header_line, HEADER_LINE)
 
     def test_connect_closes_the_connection(self):
         got, fields, _, _ = raw_answer(b"CONNECT /s HTTP/1.1\r\nHost: localhost:9090\r\n\r\n"

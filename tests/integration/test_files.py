@@ -107,7 +107,7 @@ class SharedFolderIsolationTest(ServerTest):
         for path in ("/s/page.html", "/s/", "/s/sub", "/s/missing.png", "/s/%E8%AF%B4%E6%98%8E.html"):
             status, headers, _ = get(path)
             self.assertIn(status, (200, 301, 404), path)
-            self.assertEqual(headers.get("content-security-policy"), "sandbox", path)
+            self.assertEqual(headers.get("content-security-policy"), "sandbox allow-downloads", path)
             self.assertEqual(headers.get("x-content-type-options"), "nosniff", path)
             self.assertNotIn("x-frame-options", headers, path)
 
