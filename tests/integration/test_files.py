@@ -24,6 +24,12 @@ class StaticTest(ServerTest):
             ("/static/css/offcanvas.css", "text/css; charset=utf-8", b""),
             ("/static/img/a.png", "image/png", b"\x89PNG"),
             ("/static/js/offcanvas.js", "text/javascript; charset=utf-8", b"offcanvas"),
+            ("/static/mkd/", "text/html; charset=utf-8", b"/static/mkd/js/editor.js"),
+            ("/static/mmd/js/editor.js", "text/javascript; charset=utf-8", b"MmdEditor"),
+            ("/static/js/jsl.parser.js", "text/javascript; charset=utf-8", b"jsonlint"),
+            ("/static/js/jsl.format.js", "text/javascript; charset=utf-8", b"formatJson"),
+            ("/static/js/jsl.interactions.js", "text/javascript; charset=utf-8", b"jsl.interactions"),
+            ("/static/js/jquery.qrcode.min.js", "text/javascript; charset=utf-8", b"qrcode"),
         ]
         for path, ctype, marker in cases:
             status, headers, body = get(path)

@@ -193,6 +193,12 @@ TEST(RedirectTest, WritesLocationAndLinkForGet) {
   EXPECT_EQ(post.text, "");
 }
 
+TEST(ResponseTest, HeaderValuesCannotEndTheLine) {
+  Response res;
+  res.SetHeader("X-Name", std::string("a\r\nSet-Cookie: b=1") + '\0' + "c");
+  EXPECT_EQ(HeaderOf(res, "X-Name"), std::string("a  Set-Cookie: b=1 c"));
+}
+
 TEST(StripPrefixTest, PassesRemainderOrAnswers404) {
   std::string seen;
   HandlerFn inner = [&](const Request& r, Response& res) {
