@@ -42,8 +42,16 @@ base::Status PrepareSharedFolder() {
   return base::Status::Ok();
 }
 
+net::HandlerFn IsolatedFolder(net::HandlerFn serve) {
+  return [serve = std::move(serve)](const net::Request& req, net::Response& res) {
+    serve(req, res);
+    res.SetHeader("Content-Security-Policy", "sandbox allow-downloads");
+    res.SetHeader("X-Content-Type-Options", "nosniff");
+  };
+}
+
 void MountSharedFolder(net::Mux& mux) {
-  mux.Handle("/s/", net::StripPrefix("/s/", net::FileServer(std::make_shared<net::DiskTree>("s"))));
+  mux.Handle("/s/", IsolatedFolder(net::StripPrefix("/s/", net::FileServer(std::make_shared<net::DiskTree>("s")))));
 }
 
 void ajaxLocalIp(const net::Request& req, net::Response& res) {

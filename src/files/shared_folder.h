@@ -1,6 +1,11 @@
 // The shared folder "s": created at start when missing, served under "/s/"
-// with listings, and reachable from the local network. Also the endpoint that
-// tells at which LAN addresses this program answers.
+// with listings, and reachable from the local network. Anyone on the network
+// may put files there, so whatever it serves runs apart from the tools: every
+// answer carries "Content-Security-Policy: sandbox allow-downloads" (the
+// browser gives the page an opaque origin of its own, without scripts, forms
+// or plug-ins, and its requests to the tools count as another site's; its
+// links to files still download) and "X-Content-Type-Options: nosniff". Also the endpoint that tells at which
+// LAN addresses this program answers.
 #pragma once
 
 #include "base/result.h"
@@ -13,6 +18,10 @@ namespace wm::files {
 // printed and start-up goes on). Returns an error only when the existence test
 // itself fails, which must end start-up.
 base::Status PrepareSharedFolder();
+
+// Wraps `serve` so that every answer it gives carries the isolation headers
+// above.
+net::HandlerFn IsolatedFolder(net::HandlerFn serve);
 
 // Mounts "/s/" on `mux`.
 void MountSharedFolder(net::Mux& mux);

@@ -1,12 +1,15 @@
 #include "net/file_server.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <limits>
 
 #include "base/html_escape.h"
 #include "base/paths.h"
@@ -31,29 +34,17 @@ std::time_t parseHttpTime(const std::string& s) {
   return timegm(&tm);
 }
 
-// Escapes a file name for use as a relative link.
-std::string pathEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || std::strchr("-_.~!$&'()*+,;=:@/", c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  // A name with a colon before any slash would read as a scheme.
+// A file name as a relative link: percent-encoded, and with "./" in front
+// when a colon before any slash would read as a scheme.
+std::string relativeLink(std::string_view name) {
+  std::string out = EscapePath(name);
   if (auto colon = out.find(':'); colon != std::string::npos && out.find('/') > colon) out = "./" + out;
   return out;
 }
 
+// Redirects to `location`, a relative link already percent-encoded.
 void localRedirect(Response& res, const std::string& location, const Request& req) {
-  std::string loc = location;
-  if (!req.raw_query.empty()) loc += "?" + req.raw_query;
-  res.status = 301;
-  res.SetHeader("Location", loc);
+  Redirect(req, res, req.raw_query.empty() ? location : location + "?" + req.raw_query, 301);
 }
 
 void fail(Response& res, FileNode::Status status) {
@@ -68,39 +59,68 @@ struct ByteRange {
   uint64_t start = 0, length = 0;
 };
 
-// Parses a "bytes=" header for a file of `size` bytes. Returns 0 for no usable
-// range (serve whole), 1 for one range, -1 for unsatisfiable.
-int parseRange(const std::string& header, uint64_t size, ByteRange& out) {
-  if (header.rfind("bytes=", 0) != 0) return 0;
-  std::string ranges = header.substr(6);
-  if (ranges.find(',') != std::string::npos) return 0;  // several ranges: send it all
-  ranges.erase(0, ranges.find_first_not_of(" \t"));
-  ranges.erase(ranges.find_last_not_of(" \t") + 1);
-  const auto dash = ranges.find('-');
-  if (dash == std::string::npos) return -1;
-  const std::string a = ranges.substr(0, dash), b = ranges.substr(dash + 1);
-  auto digits = [](const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (a.empty()) {
-    if (!digits(b)) return -1;
-    uint64_t n = std::stoull(b);
-    if (n == 0) return -1;
-    if (n > size) n = size;
+enum class RangeAnswer { kWhole, kPart, kUnsatisfiable };
+
+// Reads a decimal number made of digits only; a value beyond uint64_t
+// saturates at its maximum. Returns false for an empty or non-digit text.
+bool readNumber(std::string_view s, uint64_t& out) {
+  if (s.empty()) return false;
+  uint64_t v = 0;
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t d = uint64_t(c - '0');
+    v = v > (kMax - d) / 10 ? kMax : v * 10 + d;
+  }
+  out = v;
+  return true;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Reads a Range header for a file of `size` bytes. Another unit than
+// "bytes", and a list of several ranges, are ignored (the whole file is
+// served); one range that is malformed (no digits, last before first) or
+// starts at or past the end, and a zero-length suffix, are unsatisfiable.
+RangeAnswer parseRange(std::string_view header, uint64_t size, ByteRange& out) {
+  header = trimSpace(header);
+  constexpr std::string_view kUnit = "bytes=";
+  if (header.size() < kUnit.size()) return RangeAnswer::kWhole;
+  for (size_t i = 0; i < kUnit.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(header[i])) != kUnit[i]) return RangeAnswer::kWhole;
+  }
+  const std::string_view spec = trimSpace(header.substr(kUnit.size()));
+  if (spec.find(',') != std::string_view::npos) return RangeAnswer::kWhole;
+  const auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return RangeAnswer::kUnsatisfiable;
+  const std::string_view first = spec.substr(0, dash), last = spec.substr(dash + 1);
+  uint64_t a = 0, b = 0;
+  if (first.empty()) {
+    if (!readNumber(last, b) || b == 0) return RangeAnswer::kUnsatisfiable;
+    if (size == 0) return RangeAnswer::kWhole;
+    const uint64_t n = std::min(b, size);
     out = {size - n, n};
-    return 1;
+    return RangeAnswer::kPart;
   }
-  if (!digits(a)) return -1;
-  const uint64_t start = std::stoull(a);
-  if (start >= size) return -1;
-  uint64_t end = size - 1;
-  if (!b.empty()) {
-    if (!digits(b)) return -1;
-    end = std::min<uint64_t>(std::stoull(b), size - 1);
-    if (end < start) return -1;
-  }
-  out = {start, end - start + 1};
-  return 1;
+  if (!readNumber(first, a)) return RangeAnswer::kUnsatisfiable;
+  if (!last.empty() && (!readNumber(last, b) || b < a)) return RangeAnswer::kUnsatisfiable;
+  if (a >= size) return RangeAnswer::kUnsatisfiable;
+  const uint64_t end = last.empty() ? size - 1 : std::min(b, size - 1);
+  out = {a, end - a + 1};
+  return RangeAnswer::kPart;
+}
+
+// The first bytes of a node, for guessing its type.
+std::string headBytes(const FileNode& node) {
+  if (node.bytes) return node.bytes->substr(0, 512);
+  std::string head(512, '\0');
+  const ssize_t n = node.file ? ::pread(node.file->fd(), head.data(), head.size(), 0) : -1;
+  head.resize(n > 0 ? size_t(n) : 0);
+  return head;
 }
 
 void serveContent(const Request& req, Response& res, const std::string& name, const FileNode& node) {
@@ -125,18 +145,7 @@ void serveContent(const Request& req, Response& res, const std::string& name, co
   }
 
   std::string type = TypeByExtension(name);
-  if (type.empty()) {
-    std::string head;
-    if (node.bytes) {
-      head = node.bytes->substr(0, 512);
-    } else {
-      std::ifstream in(node.disk_path, std::ios::binary);
-      head.resize(512);
-      in.read(head.data(), 512);
-      head.resize(size_t(in.gcount()));
-    }
-    type = SniffContentType(head);
-  }
+  if (type.empty()) type = SniffContentType(headBytes(node));
   res.SetHeader("Content-Type", type);
   if (node.mtime > 0) res.SetHeader("Last-Modified", httpTime(node.mtime));
   res.SetHeader("Accept-Ranges", "bytes");
@@ -150,15 +159,15 @@ void serveContent(const Request& req, Response& res, const std::string& name, co
     use_range = t >= 0 && node.mtime > 0 && node.mtime <= t;
   }
   if (use_range) {
-    const int r = parseRange(range_header, node.size, range);
-    if (r < 0) {
+    const RangeAnswer r = parseRange(range_header, node.size, range);
+    if (r == RangeAnswer::kUnsatisfiable) {
       res.status = 416;
       res.SetHeader("Content-Range", "bytes */" + std::to_string(node.size));
       res.SetHeader("Content-Type", "text/plain; charset=utf-8");
       res.text = "invalid range: failed to overlap\n";
       return;
     }
-    if (r == 1) {
+    if (r == RangeAnswer::kPart) {
       res.status = 206;
       res.SetHeader("Content-Range", "bytes " + std::to_string(range.start) + "-" +
                                          std::to_string(range.start + range.length - 1) + "/" +
@@ -170,7 +179,7 @@ void serveContent(const Request& req, Response& res, const std::string& name, co
   if (node.bytes) {
     res.SetShared(node.bytes, range.start, range.length);
   } else {
-    res.SetFile(node.disk_path, range.start, range.length);
+    res.SetFile(node.file, range.start, range.length);
   }
 }
 
@@ -179,7 +188,7 @@ void dirList(std::vector<DirEntry> entries, Response& res) {
   std::string out = "<pre>\n";
   for (const auto& e : entries) {
     const std::string shown = e.is_dir ? e.name + "/" : e.name;
-    out += "<a href=\"" + base::HtmlEscape(pathEscape(shown)) + "\">" + base::HtmlEscape(shown) + "</a>\n";
+    out += "<a href=\"" + base::HtmlEscape(relativeLink(shown)) + "\">" + base::HtmlEscape(shown) + "</a>\n";
   }
   out += "</pre>\n";
   res.SetHeader("Content-Type", "text/html; charset=utf-8");
@@ -188,24 +197,46 @@ void dirList(std::vector<DirEntry> entries, Response& res) {
 
 }  // namespace
 
+namespace {
+
+FileNode::Status statusOf(int err) {
+  if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP) return FileNode::Status::kNotFound;
+  if (err == EACCES || err == EPERM) return FileNode::Status::kForbidden;
+  return FileNode::Status::kError;
+}
+
+}  // namespace
+
 FileNode DiskTree::Stat(const std::string& name) const {
   FileNode node;
-  node.disk_path = root_ + name;
+  // A NUL would cut the name short in the system calls below.
+  if (name.find('\0') != std::string::npos) return node;
+  const std::string path = root_ + name;
   struct stat st;
-  if (::stat(node.disk_path.c_str(), &st) != 0) {
-    node.status = errno == ENOENT || errno == ENOTDIR ? FileNode::Status::kNotFound
-                  : errno == EACCES                  ? FileNode::Status::kForbidden
-                                                     : FileNode::Status::kError;
+  if (::stat(path.c_str(), &st) != 0) {
+    node.status = statusOf(errno);
     return node;
   }
-  if (!S_ISDIR(st.st_mode) && ::access(node.disk_path.c_str(), R_OK) != 0) {
-    node.status = FileNode::Status::kForbidden;
+  if (S_ISDIR(st.st_mode)) {
+    node.status = FileNode::Status::kOk;
+    node.is_dir = true;
+    node.mtime = st.st_mtime;
     return node;
   }
+  if (!S_ISREG(st.st_mode)) return node;
+  // O_NONBLOCK: should the name have become a pipe or device since the stat,
+  // the open still returns at once, and the fstat below refuses it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    node.status = statusOf(errno);
+    return node;
+  }
+  auto file = std::make_shared<const OpenFile>(fd);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return node;
   node.status = FileNode::Status::kOk;
-  node.is_dir = S_ISDIR(st.st_mode);
   node.size = static_cast<uint64_t>(st.st_size);
   node.mtime = st.st_mtime;
+  node.file = std::move(file);
   return node;
 }
 
@@ -246,7 +277,7 @@ HandlerFn FileServer(std::shared_ptr<const FileTree> tree) {
     const std::string base_name = name == "/" ? "/" : name.substr(name.rfind('/') + 1);
     if (node.is_dir) {
       if (url.empty() || url.back() != '/') {
-        localRedirect(res, base_name + "/", req);
+        localRedirect(res, relativeLink(base_name + "/"), req);
         return;
       }
       const std::string index_name = (name == "/" ? "" : name) + kIndex;
@@ -264,7 +295,7 @@ HandlerFn FileServer(std::shared_ptr<const FileTree> tree) {
       return;
     }
     if (!url.empty() && url.back() == '/') {
-      localRedirect(res, "../" + base_name, req);
+      localRedirect(res, "../" + EscapePath(base_name), req);
       return;
     }
     serveContent(req, res, name, node);

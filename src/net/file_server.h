@@ -2,8 +2,12 @@
 // Answers files with a content type by extension, Last-Modified, conditional
 // requests and single byte ranges; a directory answers its "index.html", and
 // (disk folders only) a listing of its entries when it has none. Redirects
-// "dir" to "dir/" and ".../index.html" to its directory. Paths are cleaned
-// first, so no request can reach outside the tree's root.
+// "dir" to "dir/" and ".../index.html" to its directory, with the name
+// percent-encoded. Paths are cleaned first, so no request can reach outside
+// the tree's root. Only regular files and directories are served: a named
+// pipe, socket or device answers 404, and a disk file is opened without
+// blocking and checked again on the open descriptor, so no request can hold
+// a thread in open().
 // FileTree implementations must be safe to call from many threads.
 #pragma once
 
@@ -25,7 +29,7 @@ struct FileNode {
   uint64_t size = 0;
   std::time_t mtime = 0;
   std::shared_ptr<const std::string> bytes;  // in-memory contents, or null
-  std::string disk_path;                     // path on disk when bytes is null
+  std::shared_ptr<const OpenFile> file;      // the open regular file when bytes is null
 };
 
 struct DirEntry {
@@ -36,7 +40,9 @@ struct DirEntry {
 class FileTree {
  public:
   virtual ~FileTree() = default;
-  // `name` is rooted and clean ("/", "/js/post.js").
+  // `name` is rooted and clean ("/", "/js/post.js"). A file found is a
+  // regular file (bytes or file set) or a directory; anything else is
+  // kNotFound.
   virtual FileNode Stat(const std::string& name) const = 0;
   // Entries of a directory, or false when listings are not offered.
   virtual bool List(const std::string& name, std::vector<DirEntry>& out) const = 0;

@@ -1,6 +1,7 @@
 #include "net/http_types.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -31,9 +32,16 @@ uint64_t Request::BodySize() const {
   return static_cast<uint64_t>(st.st_size);
 }
 
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 void Response::SetHeader(std::string_view name, std::string_view value) {
-  headers.set(boost::beast::string_view(name.data(), name.size()),
-              boost::beast::string_view(value.data(), value.size()));
+  std::string safe(value);
+  for (char& c : safe) {
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
+  headers.set(boost::beast::string_view(name.data(), name.size()), safe);
 }
 
 void Response::SetShared(std::shared_ptr<const std::string> bytes, uint64_t offset,
@@ -42,8 +50,8 @@ void Response::SetShared(std::shared_ptr<const std::string> bytes, uint64_t offs
   text.clear();
 }
 
-void Response::SetFile(std::string path, uint64_t offset, uint64_t length) {
-  body = ResponseBody{ResponseBody::Kind::kFile, nullptr, std::move(path), offset, length};
+void Response::SetFile(std::shared_ptr<const OpenFile> file, uint64_t offset, uint64_t length) {
+  body = ResponseBody{ResponseBody::Kind::kFile, nullptr, std::move(file), offset, length};
   text.clear();
 }
 

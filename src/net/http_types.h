@@ -37,13 +37,29 @@ struct Request {
   uint64_t BodySize() const;
 };
 
+// A file descriptor opened by a handler, closed when the last owner lets
+// go. Readers use pread, so one descriptor may be shared.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Body of a Response: a text, a view into immutable shared bytes, or a range
-// of a file on disk that is streamed when written.
+// of an open file that is streamed when written. The file was opened (and
+// found to be a regular file) by the handler, so writing it never waits on
+// an open.
 struct ResponseBody {
   enum class Kind { kText, kShared, kFile };
   Kind kind = Kind::kText;
   std::shared_ptr<const std::string> shared;  // kShared
-  std::string file_path;                      // kFile
+  std::shared_ptr<const OpenFile> file;       // kFile
   uint64_t offset = 0;                        // kShared, kFile
   uint64_t length = 0;                        // kShared, kFile
 };
@@ -55,11 +71,13 @@ struct Response {
   ResponseBody body;
   bool close_connection = false;
 
+  // Sets a header; CR, LF and NUL in `value` are replaced by spaces, so no
+  // value can end the header line.
   void SetHeader(std::string_view name, std::string_view value);
   // Replaces the body with bytes [offset, offset+length) of `bytes`.
   void SetShared(std::shared_ptr<const std::string> bytes, uint64_t offset, uint64_t length);
-  // Replaces the body with bytes [offset, offset+length) of the file at `path`.
-  void SetFile(std::string path, uint64_t offset, uint64_t length);
+  // Replaces the body with bytes [offset, offset+length) of the open `file`.
+  void SetFile(std::shared_ptr<const OpenFile> file, uint64_t offset, uint64_t length);
   uint64_t BodyLength() const;
 };
 

@@ -18,7 +18,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <boost/url/pct_string_view.hpp>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -74,14 +73,6 @@ bool isLoopback(const tcp::endpoint& ep) {
   return addr.is_loopback();
 }
 
-// Percent-decodes a path; returns false for malformed escapes.
-bool decodePath(std::string_view raw, std::string& out) {
-  auto pct = boost::urls::make_pct_string_view(boost::core::string_view(raw.data(), raw.size()));
-  if (pct.has_error()) return false;
-  out = pct->decode();
-  return true;
-}
-
 // Builds a Request from a parsed header. Returns false for a malformed target.
 bool buildRequest(const http::request<http::empty_body>& h, const tcp::endpoint& peer, Request& req) {
   req.method = std::string(h.method_string());
@@ -90,23 +81,7 @@ bool buildRequest(const http::request<http::empty_body>& h, const tcp::endpoint&
   req.headers = h.base();
   req.remote_addr = formatRemote(peer);
   req.loopback_peer = isLoopback(peer);
-  std::string_view target = req.target;
-  if (req.method == "CONNECT") {
-    req.path = req.target;
-    return true;
-  }
-  // Absolute-form targets carry scheme and host in front of the path.
-  if (!target.empty() && target.front() != '/') {
-    const auto scheme_end = target.find("://");
-    if (scheme_end == std::string_view::npos) return target == "*";
-    const auto path_start = target.find('/', scheme_end + 3);
-    target = path_start == std::string_view::npos ? std::string_view("/") : target.substr(path_start);
-  }
-  const auto q = target.find('?');
-  std::string_view raw_path = target.substr(0, q);
-  if (q != std::string_view::npos) req.raw_query = std::string(target.substr(q + 1));
-  if (auto hash = req.raw_query.find('#'); hash != std::string::npos) req.raw_query.resize(hash);
-  return decodePath(raw_path, req.path);
+  return ParseTarget(req);
 }
 
 void finishHeaders(const Request& req, Response& res) {

@@ -3,7 +3,6 @@
 // chunks. Used only by the server session.
 #pragma once
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/buffer.hpp>
@@ -35,16 +34,11 @@ struct WireBody {
 
     template <bool isRequest, class Fields>
     writer(const boost::beast::http::header<isRequest, Fields>&, const value_type& v) : v_(v) {}
-    ~writer() {
-      if (fd_ >= 0) ::close(fd_);
-    }
-
     void init(boost::beast::error_code& ec) {
       ec = {};
       if (v_.body.kind != ResponseBody::Kind::kFile) return;
-      fd_ = ::open(v_.body.file_path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd_ < 0) {
-        ec = boost::beast::error_code(errno, boost::system::generic_category());
+      if (!v_.body.file) {
+        ec = boost::beast::error_code(EBADF, boost::system::generic_category());
         return;
       }
       pos_ = v_.body.offset;
@@ -66,7 +60,7 @@ struct WireBody {
         case ResponseBody::Kind::kFile: {
           if (remaining_ == 0) return boost::none;
           const size_t want = remaining_ < buf_.size() ? size_t(remaining_) : buf_.size();
-          const ssize_t n = ::pread(fd_, buf_.data(), want, off_t(pos_));
+          const ssize_t n = ::pread(v_.body.file->fd(), buf_.data(), want, off_t(pos_));
           if (n <= 0) {
             ec = n == 0 ? boost::beast::error_code(boost::asio::error::eof)
                         : boost::beast::error_code(errno, boost::system::generic_category());
@@ -83,7 +77,6 @@ struct WireBody {
    private:
     const value_type& v_;
     bool done_ = false;
-    int fd_ = -1;
     uint64_t pos_ = 0;
     uint64_t remaining_ = 0;
     std::vector<char> buf_;

@@ -133,6 +133,21 @@ def raw_exchange(data, port=PORT, read_timeout=2.0):
         return b"".join(chunks)
 
 
+def raw_answer(data, port=PORT, read_timeout=5.0):
+    """Sends raw bytes; returns the first answer as (status, {lower-case name: first value},
+    body bytes, raw head lines). Status 0 when nothing that looks like HTTP came back."""
+    answer = raw_exchange(data, port=port, read_timeout=read_timeout)
+    head, _, body = answer.partition(b"\r\n\r\n")
+    lines = head.split(b"\r\n")
+    if not lines[0].startswith(b"HTTP/1.1 "):
+        return 0, {}, answer, lines
+    fields = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(b":")
+        fields.setdefault(name.strip().lower().decode("latin-1"), value.strip().decode("latin-1"))
+    return int(lines[0].split()[1]), fields, body, lines
+
+
 def multipart(fields, files, boundary="wickmereBoundary7MA4YWxk"):
     """Builds a multipart/form-data body: fields {name: text}, files {name: (filename, bytes)}."""
     out = []

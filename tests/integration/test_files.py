@@ -1,12 +1,14 @@
 """Static assets from the embedded archive, the shared folder, its readme,
 and the two upload endpoints."""
 
+import concurrent.futures
 import json
 import os
+import socket
 import time
 import unittest
 
-from harness import ServerTest, get, multipart, request
+from harness import ServerTest, get, multipart, raw_answer, request
 
 README = ("本目录为静态服务目录，放到本目录的文件都可以在局域网中访问，省去你在两\n\t"
           "台电脑或手机中用数据线或优盘的麻烦，你可以用来共享文件给手机和局域网中的用户，记得别人\n\t"
@@ -22,6 +24,12 @@ class StaticTest(ServerTest):
             ("/static/css/offcanvas.css", "text/css; charset=utf-8", b""),
             ("/static/img/a.png", "image/png", b"\x89PNG"),
             ("/static/js/offcanvas.js", "text/javascript; charset=utf-8", b"offcanvas"),
+            ("/static/mkd/", "text/html; charset=utf-8", b"/static/mkd/js/editor.js"),
+            ("/static/mmd/js/editor.js", "text/javascript; charset=utf-8", b"MmdEditor"),
+            ("/static/js/jsl.parser.js", "text/javascript; charset=utf-8", b"jsonlint"),
+            ("/static/js/jsl.format.js", "text/javascript; charset=utf-8", b"formatJson"),
+            ("/static/js/jsl.interactions.js", "text/javascript; charset=utf-8", b"jsl.interactions"),
+            ("/static/js/jquery.qrcode.min.js", "text/javascript; charset=utf-8", b"qrcode"),
         ]
         for path, ctype, marker in cases:
             status, headers, body = get(path)
@@ -87,6 +95,75 @@ class SharedFolderTest(ServerTest):
                 self.assertFalse(headers["location"].startswith("/s/.."), raw)
         status, _, body = get("/s/..%2f..%2fetc%2fpasswd")
         self.assertNotIn(b"root:", body)
+
+
+def raw_get(path, timeout=5.0):
+    """GET `path` (raw bytes, sent as given) on a fresh connection."""
+    return raw_answer(b"GET " + path + b" HTTP/1.1\r\nHost: localhost:9090\r\nConnection: close\r\n\r\n",
+                      read_timeout=timeout)
+
+
+class SharedFolderIsolationTest(ServerTest):
+    """Pages in the shared folder run apart from the tools."""
+
+    def test_every_answer_under_s_is_sandboxed(self):
+        with open(self.server.path("s", "page.html"), "w") as f:
+            f.write("<h1>uploaded</h1>")
+        os.makedirs(self.server.path("s", "sub"), exist_ok=True)
+        for path in ("/s/page.html", "/s/", "/s/sub", "/s/missing.png", "/s/%E8%AF%B4%E6%98%8E.html"):
+            status, headers, _ = get(path)
+            self.assertIn(status, (200, 301, 404), path)
+            self.assertEqual(headers.get("content-security-policy"), "sandbox allow-downloads", path)
+            self.assertEqual(headers.get("x-content-type-options"), "nosniff", path)
+            self.assertNotIn("x-frame-options", headers, path)
+
+    def test_tool_answers_cannot_be_framed(self):
+        for path in ("/", "/tool/post", "/tool/md", "/tool/getversion", "/static/mkd/"):
+            status, headers, _ = get(path)
+            self.assertEqual(status, 200, path)
+            self.assertEqual(headers.get("x-frame-options"), "SAMEORIGIN", path)
+            self.assertEqual(headers.get("content-security-policy"), "frame-ancestors 'self'", path)
+
+
+class NonRegularFileTest(ServerTest):
+    """Named pipes, sockets and devices in the shared folder answer 404 at
+    once and never hold the server."""
+
+    def setUp(self):
+        self.pipes = [self.server.path("s", name) for name in ("pipe", "pipe.txt", "pipe.png")]
+        for p in self.pipes:
+            if not os.path.exists(p):
+                os.mkfifo(p)
+        link = self.server.path("s", "zero")
+        if not os.path.lexists(link):
+            os.symlink("/dev/zero", link)
+        os.makedirs(self.server.path("s", "piped"), exist_ok=True)
+        index = self.server.path("s", "piped", "index.html")
+        if not os.path.exists(index):
+            os.mkfifo(index)
+        self.pipes.append(index)
+
+    def tearDown(self):
+        # Should a request still wait on a pipe, a writer lets it go.
+        for p in self.pipes:
+            try:
+                os.close(os.open(p, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+
+    def test_pipes_and_devices_answer_404_without_blocking(self):
+        paths = [b"/s/pipe", b"/s/pipe.txt", b"/s/pipe.png", b"/s/zero"] * 3
+        started = time.time()
+        with concurrent.futures.ThreadPoolExecutor(len(paths)) as pool:
+            answers = list(pool.map(lambda p: raw_get(p, timeout=5)[0], paths))
+        self.assertEqual(answers, [404] * len(paths))
+        self.assertLess(time.time() - started, 5)
+        # The folder whose index is a pipe is listed instead.
+        status, _, body, _ = raw_get(b"/s/piped/")
+        self.assertEqual(status, 200)
+        self.assertIn(b"index.html", body)
+        # Every route still answers.
+        self.assertEqual(get("/tool/getversion")[0], 200)
 
 
 class UploadTest(ServerTest):

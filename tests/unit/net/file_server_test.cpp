@@ -1,10 +1,16 @@
 #include "net/file_server.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <regex>
 #include <string>
 #include <vector>
@@ -87,18 +93,94 @@ TEST_F(FileServerTest, AnswersByteRanges) {
       {"bytes=5-100", 206, "bytes 5-13/14", ", world!\n"},
       {"bytes=-100", 206, "bytes 0-13/14", kHello},
       {"bytes=13-13", 206, "bytes 13-13/14", "\n"},
+      {"bytes= 1-2 ", 206, "bytes 1-2/14", "el"},
+      {"Bytes=0-0", 206, "bytes 0-0/14", "H"},
+      // Numbers beyond 64 bits saturate instead of failing.
+      {"bytes=0-99999999999999999999", 206, "bytes 0-13/14", kHello},
+      {"bytes=-99999999999999999999", 206, "bytes 0-13/14", kHello},
+      {"bytes=99999999999999999999-", 416, "bytes */14", ""},
+      {"bytes=18446744073709551615-", 416, "bytes */14", ""},
+      {"bytes=18446744073709551616-18446744073709551617", 416, "bytes */14", ""},
       {"bytes=14-", 416, "bytes */14", ""},
       {"bytes=20-30", 416, "bytes */14", ""},
+      // Malformed single ranges.
       {"bytes=5-2", 416, "bytes */14", ""},
+      {"bytes=-0", 416, "bytes */14", ""},
+      {"bytes=", 416, "bytes */14", ""},
+      {"bytes=-", 416, "bytes */14", ""},
+      {"bytes=abc", 416, "bytes */14", ""},
+      {"bytes=1-x", 416, "bytes */14", ""},
+      {"bytes=--1", 416, "bytes */14", ""},
+      {"bytes=1-2-3", 416, "bytes */14", ""},
+      {"bytes=+1-2", 416, "bytes */14", ""},
+      {"bytes=0x1-2", 416, "bytes */14", ""},
+      {"bytes=1 -2", 416, "bytes */14", ""},
+      // Other units and range lists are ignored: the whole file.
+      {"items=0-1", 200, "", kHello},
+      {"bytes", 200, "", kHello},
+      {"bytes=0-0,2-3", 200, "", kHello},
+      {"bytes=99999999999999999999-,0-1", 200, "", kHello},
   };
   for (const auto& c : cases) {
     const Response res = get("/hello.txt", {{"Range", c.range}});
     EXPECT_EQ(res.status, c.status) << c.range;
     EXPECT_EQ(HeaderOf(res, "Content-Range"), c.content_range) << c.range;
-    if (c.status == 206) {
+    if (c.status != 416) {
       EXPECT_EQ(BodyBytes(res), c.body) << c.range;
     }
   }
+  dir_.Write("root/empty.txt", "");
+  EXPECT_EQ(get("/empty.txt", {{"Range", "bytes=0-"}}).status, 416u);
+  EXPECT_EQ(get("/empty.txt", {{"Range", "bytes=-5"}}).status, 200u);
+}
+
+// Serves `target` on another thread; a request that blocks (as an open of a
+// named pipe without a writer does) fails the test after five seconds and is
+// then released by opening the pipe's other end.
+Response getWithin5s(const HandlerFn& serve, const std::string& target, const std::string& fifo) {
+  auto done = std::async(std::launch::async, [&serve, target] {
+    Response res;
+    serve(MakeRequest("GET", target), res);
+    return res;
+  });
+  if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << target << " blocked the serving thread";
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  return done.get();
+}
+
+TEST_F(FileServerTest, ServesOnlyRegularFilesAndDirectories) {
+  const std::string fifo = dir_.Path("root/pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  dir_.Mkdir("root/piped");
+  const std::string index_fifo = dir_.Path("root/piped/index.html");
+  ASSERT_EQ(::mkfifo(index_fifo.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(fifo.c_str(), dir_.Path("root/link-to-pipe.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir_.Path("root/zero").c_str()), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = dir_.Path("root/sock");
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  for (const std::string target : {"/pipe", "/link-to-pipe.txt", "/zero", "/sock"}) {
+    const Response res = getWithin5s(serve_, target, fifo);
+    EXPECT_EQ(res.status, 404u) << target;
+  }
+  // A folder whose index is a pipe is listed instead; the listing names it.
+  const Response listing = getWithin5s(serve_, "/piped/", index_fifo);
+  EXPECT_EQ(listing.status, 200u);
+  EXPECT_NE(BodyBytes(listing).find("index.html"), std::string::npos);
+  ::close(sock);
+}
+
+TEST_F(FileServerTest, NameWithNulFindsNothing) {
+  EXPECT_EQ(get(std::string("/hello.txt\0.png", 15)).status, 404u);
+  EXPECT_EQ(get(std::string("/hello.txt\0/", 12)).status, 404u);
 }
 
 TEST_F(FileServerTest, AnswersConditionalRequests) {
@@ -137,7 +219,15 @@ TEST_F(FileServerTest, RedirectsDirectoriesAndIndexPages) {
       {"/index.html", "./"},
       {"/dir/index.html?a=b", "./?a=b"},
       {"/hello.txt/", "../hello.txt"},
+      {"/a b", "a%20b/"},
+      {"/c:d", "./c:d/"},
+      {"/\r\n", "%0D%0A/"},
+      {"/a b/x%y\\.txt/", "../x%25y%5C.txt"},
   };
+  dir_.Mkdir("root/a b");
+  dir_.Mkdir("root/c:d");
+  dir_.Mkdir("root/\r\n");
+  dir_.Write("root/a b/x%y\\.txt", "x");
   for (const auto& c : cases) {
     const Response res = get(c.target);
     EXPECT_EQ(res.status, 301u) << c.target;

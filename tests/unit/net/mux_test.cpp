@@ -28,8 +28,10 @@ class MuxTest : public ::testing::Test {
   }
   // Name of the handler reached, or "301 <location>".
   std::string resolve(const std::string& method, const std::string& target) const {
-    const Request req = MakeRequest(method, target);
+    Request req = MakeRequest(method, target);
+    EXPECT_TRUE(ParseTarget(req)) << target;
     const Mux::Match m = mux_.Resolve(req);
+    if (m.status) return std::to_string(m.status);
     if (!m.redirect.empty()) {
       EXPECT_EQ(m.route, nullptr);
       return "301 " + m.redirect;
@@ -82,8 +84,87 @@ TEST_F(MuxTest, RedirectsSubtreeRootsAndUncleanPaths) {
       {"/..", "301 /"},
       {"/../../etc/passwd", "301 /etc/passwd"},
       {"//", "301 /"},
+      // The location carries the path percent-encoded, the query made safe.
+      {"/s/a%20b/.", "301 /s/a%20b"},
+      {"/s/%E4%B8%AD/./", "301 /s/%E4%B8%AD/"},
+      {"/s/%25%3F%23/.", "301 /s/%25%3F%23"},
+      {"/%5cevil.example/.", "301 /%5Cevil.example"},
+      {"/s/x/.?a=<b>", "301 /s/x?a=%3Cb%3E"},
+      {"/s/..%2f..%2fetc", "301 /etc"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve("GET", c.target), c.reached) << c.target;
+}
+
+TEST_F(MuxTest, AnswersWhatCannotBeRouted) {
+  struct Case {
+    std::string method, target, reached;
+  };
+  const std::vector<Case> cases = {
+      {"CONNECT", "/s", "405"},
+      {"CONNECT", "/static", "405"},
+      {"CONNECT", "localhost:9090", "405"},
+      {"OPTIONS", "*", "200"},
+      {"GET", "*", "400"},
+      {"OPTIONS", "/tool/x", "x"},
+      {"GET", "/s/a%20b.txt%00.png", "400"},
+      {"GET", "/s//%0d%0aSet-Cookie:%20pwn=1;%20Path=/", "400"},
+      {"GET", "/s/%0a", "400"},
+      {"GET", "/s/%7f", "400"},
+      {"GET", "/s/a%00/", "400"},
+      {"GET", "http://localhost:9090/tool/x", "x"},
+      {"GET", "http://localhost:9090/s", "301 /s/"},
+      {"GET", "http://localhost:9090", "root"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve(c.method, c.target), c.reached) << c.method << " " << c.target;
+
+  Response res;
+  EXPECT_TRUE(mux_.Guarded(MakeRequest("CONNECT", "/s"), res));
+  EXPECT_EQ(res.status, 405u);
+  EXPECT_TRUE(res.close_connection);
+  EXPECT_FALSE(HeaderOf(res, "Allow").empty());
+}
+
+TEST(ParseTargetTest, SplitsAndDecodesEveryTargetForm) {
+  struct Case {
+    std::string method, target;
+    bool ok;
+    std::string path, query;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/a%20b?x=1#frag", true, "/a b", "x=1"},
+      {"GET", "/s/a%2fb", true, "/s/a/b", ""},
+      {"GET", "/a%00b", true, std::string("/a\0b", 4), ""},
+      {"GET", "/%zz", false, "", ""},
+      {"GET", "/%4", false, "", ""},
+      {"GET", "http://h:1/p/q?z", true, "/p/q", "z"},
+      {"GET", "HTTP://h/x%41", true, "/xA", ""},
+      {"GET", "https://h", true, "/", ""},
+      {"GET", "ftp://h/x", false, "", ""},
+      {"GET", "mailto:x", false, "", ""},
+      {"GET", "h:80", false, "", ""},
+      {"GET", "relative/path", false, "", ""},
+      {"OPTIONS", "*", true, "*", ""},
+      {"CONNECT", "h:80", true, "h:80", ""},
+      {"CONNECT", "/s", true, "/s", ""},
+  };
+  for (const auto& c : cases) {
+    Request req = MakeRequest(c.method, c.target);
+    EXPECT_EQ(ParseTarget(req), c.ok) << c.target;
+    if (!c.ok) continue;
+    EXPECT_EQ(req.path, c.path) << c.target;
+    EXPECT_EQ(req.raw_query, c.query) << c.target;
+  }
+}
+
+TEST(EscapePathTest, LeavesNoByteAHeaderOrLinkCouldMisread) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  const std::string escaped = EscapePath(all);
+  for (unsigned char c : escaped) {
+    EXPECT_TRUE(c > 0x20 && c < 0x7f) << int(c);
+    EXPECT_EQ(std::string("?#\\\"<>").find(static_cast<char>(c)), std::string::npos) << c;
+  }
+  EXPECT_EQ(EscapePath("/a b/中%"), "/a%20b/%E4%B8%AD%25");
 }
 
 TEST_F(MuxTest, WithoutRootPatternUnmatchedPathsFindNothing) {
@@ -96,16 +177,26 @@ TEST_F(MuxTest, WithoutRootPatternUnmatchedPathsFindNothing) {
 
 TEST(RedirectTest, WritesLocationAndLinkForGet) {
   Response res;
-  Redirect(MakeRequest("GET", "/s"), res, "/s/?a=<b>", 301);
+  Redirect(MakeRequest("GET", "/s"), res, "/s/?a=<b>&c=%20", 301);
   EXPECT_EQ(res.status, 301u);
-  EXPECT_EQ(HeaderOf(res, "Location"), "/s/?a=<b>");
-  EXPECT_EQ(res.text, "<a href=\"/s/?a=&lt;b&gt;\">Moved Permanently</a>.\n\n");
+  EXPECT_EQ(HeaderOf(res, "Location"), "/s/?a=%3Cb%3E&c=%20");
+  EXPECT_EQ(res.text, "<a href=\"/s/?a=%3Cb%3E&amp;c=%20\">Moved Permanently</a>.\n\n");
+
+  Response injected;
+  Redirect(MakeRequest("GET", "/s"), injected, std::string("/x\r\nSet-Cookie: a=1") + '\0', 301);
+  EXPECT_EQ(HeaderOf(injected, "Location"), "/x%0D%0ASet-Cookie:%20a=1%00");
 
   Response post;
   Redirect(MakeRequest("POST", "/x"), post, "/y", 302);
   EXPECT_EQ(post.status, 302u);
   EXPECT_EQ(HeaderOf(post, "Location"), "/y");
   EXPECT_EQ(post.text, "");
+}
+
+TEST(ResponseTest, HeaderValuesCannotEndTheLine) {
+  Response res;
+  res.SetHeader("X-Name", std::string("a\r\nSet-Cookie: b=1") + '\0' + "c");
+  EXPECT_EQ(HeaderOf(res, "X-Name"), std::string("a  Set-Cookie: b=1 c"));
 }
 
 TEST(StripPrefixTest, PassesRemainderOrAnswers404) {

@@ -2,6 +2,8 @@
 // response bodies read back whatever their kind, and temporary folders.
 #pragma once
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -44,8 +46,12 @@ inline std::string BodyBytes(const Response& res) {
       return res.text;
     case ResponseBody::Kind::kShared:
       return res.body.shared->substr(res.body.offset, res.body.length);
-    case ResponseBody::Kind::kFile:
-      return ReadFile(res.body.file_path).substr(res.body.offset, res.body.length);
+    case ResponseBody::Kind::kFile: {
+      std::string out(res.body.length, '\0');
+      const ssize_t n = ::pread(res.body.file->fd(), out.data(), out.size(), off_t(res.body.offset));
+      out.resize(n > 0 ? size_t(n) : 0);
+      return out;
+    }
   }
   return {};
 }
