@@ -1,8 +1,11 @@
 // WebSocket endpoints. The server upgrades a request whose path is registered
 // with Mux::HandleWebSocket after the endpoint's origin check passes; the
 // endpoint then receives text messages one at a time on the work pool (so it
-// may block), and sends through WebSocketConnection::Send, which any thread
-// may call: writes are queued and go out one at a time, in order.
+// may block), each once and in the order they arrived, and sends through
+// WebSocketConnection::Send, which any thread may call: writes are queued and
+// go out one at a time, in order. An exception that escapes a callback is
+// reported on the console and closes that connection; it never reaches the
+// threads that run the server.
 #pragma once
 
 #include <atomic>
@@ -42,9 +45,11 @@ class WebSocketEndpoint {
   virtual void OnOpen(const std::shared_ptr<WebSocketConnection>&) {}
   // Called for each text (or binary) message, on the work pool, one at a
   // time and in order. Reading goes on meanwhile, so IsOpen() turns false as
-  // soon as the peer closes, even while this runs.
+  // soon as the peer closes, even while this runs; messages that were still
+  // waiting when the connection closed are dropped.
   virtual void OnMessage(const std::shared_ptr<WebSocketConnection>& conn, std::string text) = 0;
-  // Called once when the connection has ended, on the work pool.
+  // Called once when the connection has ended, on the work pool, after the
+  // last OnMessage has returned.
   virtual void OnClose(const std::shared_ptr<WebSocketConnection>&) {}
 };
 

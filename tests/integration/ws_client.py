@@ -14,6 +14,33 @@ from harness import PORT
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 
+def mask(payload, key):
+    """`payload` XOR the 4-byte `key` repeated."""
+    n = len(payload)
+    if n == 0:
+        return b""
+    keys = (key * (n // 4 + 1))[:n]
+    return (int.from_bytes(payload, "big") ^ int.from_bytes(keys, "big")).to_bytes(n, "big")
+
+
+def frame(opcode, payload, fin=True, rsv=0, masked=True, length=None):
+    """One frame as a client sends it. `rsv` sets the three reserved bits (0-7);
+    `length` overrides the length written in the head."""
+    n = len(payload) if length is None else length
+    b1 = (0x80 if fin else 0) | (rsv & 7) << 4 | opcode
+    m = 0x80 if masked else 0
+    if n < 126:
+        head = struct.pack("!BB", b1, m | n)
+    elif n < 65536:
+        head = struct.pack("!BBH", b1, m | 126, n)
+    else:
+        head = struct.pack("!BBQ", b1, m | 127, n)
+    if not masked:
+        return head + payload
+    key = os.urandom(4)
+    return head + key + mask(payload, key)
+
+
 class Closed(Exception):
     """The server closed the connection (close frame or end of stream)."""
 
@@ -43,16 +70,11 @@ class WsClient:
             raise AssertionError("bad Sec-WebSocket-Accept in %r" % head)
 
     def _frame(self, opcode, payload):
-        mask = os.urandom(4)
-        n = len(payload)
-        if n < 126:
-            hdr = struct.pack("!BB", 0x80 | opcode, 0x80 | n)
-        elif n < 65536:
-            hdr = struct.pack("!BBH", 0x80 | opcode, 0x80 | 126, n)
-        else:
-            hdr = struct.pack("!BBQ", 0x80 | opcode, 0x80 | 127, n)
-        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-        self.sock.sendall(hdr + mask + masked)
+        self.sock.sendall(frame(opcode, payload))
+
+    def send_raw(self, data):
+        """Writes bytes as they are: frames built with frame(), or anything else."""
+        self.sock.sendall(data)
 
     def send(self, text):
         self._frame(0x1, text.encode() if isinstance(text, str) else text)
@@ -69,17 +91,23 @@ class WsClient:
         out, self.buf = self.buf[:n], self.buf[n:]
         return out
 
+    def recv_frame(self):
+        """The next frame as (fin, opcode, payload), control frames included."""
+        b1, b2 = self._need(2)
+        n = b2 & 0x7F
+        if n == 126:
+            n = struct.unpack("!H", self._need(2))[0]
+        elif n == 127:
+            n = struct.unpack("!Q", self._need(8))[0]
+        if b2 & 0x80:
+            self._need(4)  # servers do not mask; tolerated anyway
+        return bool(b1 & 0x80), b1 & 0x0F, self._need(n)
+
     def recv(self):
         """The next text message as str; raises Closed when the server ends."""
         parts = []
         while True:
-            b1, b2 = self._need(2)
-            opcode, n = b1 & 0x0F, b2 & 0x7F
-            if n == 126:
-                n = struct.unpack("!H", self._need(2))[0]
-            elif n == 127:
-                n = struct.unpack("!Q", self._need(8))[0]
-            payload = self._need(n)
+            fin, opcode, payload = self.recv_frame()
             if opcode == 0x8:
                 raise Closed("close frame")
             if opcode == 0x9:
@@ -88,7 +116,7 @@ class WsClient:
             if opcode == 0xA:
                 continue
             parts.append(payload)
-            if b1 & 0x80:
+            if fin:
                 return b"".join(parts).decode("utf-8")
 
     def recv_json(self):
