@@ -569,12 +569,15 @@ class CaptureTest(ServerTest):
             (b"POST http://127.0.0.1:1/ HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nabcde",
              b"HTTP/1.1 400"),
             (b"POST http://127.0.0.1:1/ HTTP/1.1\r\nHost: x\r\nContent-Length: zz\r\n\r\n", b"HTTP/1.1 400"),
-            (b"POST http://127.0.0.1:1/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", b""),
         ]
         for data, want in cases:
             with self.subTest(data=data[:60]):
                 answer = raw_exchange(data, port=PROXY)
                 self.assertTrue(answer.startswith(want), answer[:200])
+        # A chunk size that is not hexadecimal ends the connection at once, unanswered.
+        with socket.create_connection(("127.0.0.1", PROXY), timeout=5) as s:
+            s.sendall(b"POST http://127.0.0.1:1/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")
+            self.assertEqual(s.recv(4096), b"")
         # A client that leaves mid-body, and one that sends half a head.
         for data in [b"POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nshort" % self.url("/gone").encode(),
                      b"GET http://127.0.0.1/ HTTP/1.1\r\nHo"]:

@@ -88,11 +88,11 @@ class SharedFolderTest(ServerTest):
         self.assertEqual(get("/s/zdir")[1].get("location"), "zdir/")
 
     def test_paths_cannot_leave_the_folder(self):
-        for raw in ("/s/../README", "/s/%2e%2e/x", "/s/..%2f..%2fetc/passwd"):
+        # Each is redirected to its cleaned path, which lies outside /s/.
+        for raw, location in (("/s/../README", "/README"), ("/s/%2e%2e/x", "/x"),
+                              ("/s/..%2f..%2fetc/passwd", "/etc/passwd")):
             status, headers, _ = get(raw)
-            self.assertIn(status, (301, 404), raw)
-            if status == 301:
-                self.assertFalse(headers["location"].startswith("/s/.."), raw)
+            self.assertEqual((status, headers.get("location")), (301, location), raw)
         status, _, body = get("/s/..%2f..%2fetc%2fpasswd")
         self.assertNotIn(b"root:", body)
 
@@ -110,9 +110,10 @@ class SharedFolderIsolationTest(ServerTest):
         with open(self.server.path("s", "page.html"), "w") as f:
             f.write("<h1>uploaded</h1>")
         os.makedirs(self.server.path("s", "sub"), exist_ok=True)
-        for path in ("/s/page.html", "/s/", "/s/sub", "/s/missing.png", "/s/%E8%AF%B4%E6%98%8E.html"):
+        for path, want in (("/s/page.html", 200), ("/s/", 200), ("/s/sub", 301), ("/s/missing.png", 404),
+                           ("/s/%E8%AF%B4%E6%98%8E.html", 200)):
             status, headers, _ = get(path)
-            self.assertIn(status, (200, 301, 404), path)
+            self.assertEqual(status, want, path)
             self.assertEqual(headers.get("content-security-policy"), "sandbox allow-downloads", path)
             self.assertEqual(headers.get("x-content-type-options"), "nosniff", path)
             self.assertNotIn("x-frame-options", headers, path)
