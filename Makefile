@@ -18,8 +18,11 @@ build: $(BUILD)/CMakeCache.txt
 run: deps build
 	./$(BUILD)/wickmere
 
+# The tests, then every fuzz target briefly (its seeds and kept crashers first).
+TEST_FUZZ_SECONDS ?= 5
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j 2
+	FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) scripts/run-fuzz
 
 # Every libFuzzer target for FUZZ_SECONDS each (default 60), clang + ASan/UBSan.
 fuzz: deps

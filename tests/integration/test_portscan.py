@@ -9,6 +9,7 @@ import os
 import socket
 import struct
 import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -423,10 +424,18 @@ class WsPortTest(ServerTest):
             for s in made:
                 s.close()
 
-    @unittest.skipUnless(private_port_range(), "needs a private network namespace to narrow the port range")
     def test_self_connect_is_closed(self):
         """With the ephemeral range narrowed to one free port P, a connect to
         127.0.0.1:P always meets itself."""
+        if not private_port_range():
+            # Narrowing the range needs a network namespace of our own: run this
+            # one test again inside a new one, with its own server.
+            inner = "ip link set lo up && exec %s -m unittest %s.WsPortTest.test_self_connect_is_closed" % (
+                sys.executable, __name__)
+            run = subprocess.run(["unshare", "--net", "--", "sh", "-c", inner], capture_output=True, text=True,
+                                 cwd=os.path.dirname(os.path.abspath(__file__)), timeout=120)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            return
         target = int(self.c)
         ws = WsClient()
         try:

@@ -93,6 +93,15 @@ def next_event(ws):
             return "text", json.loads(b"".join(parts))
 
 
+def next_event_past_greeting(ws):
+    """next_event(), passing over the capture page's process greeting, which
+    may come before or after the answers to control frames."""
+    while True:
+        event = next_event(ws)
+        if not (event[0] == "text" and isinstance(event[1], dict) and "Process" in event[1]):
+            return event
+
+
 def fd_count(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
@@ -366,10 +375,10 @@ class WebSocketTest(ServerTest):
             else:
                 ws = WsClient("/tool/ajaxproxy", origin=ORIGIN)
                 ws.send_raw(frame(0x1, b"hello") + frame(0x9, b"p"))
-                self.assertEqual(next_event(ws), ("pong", b"p"))
+                self.assertEqual(next_event_past_greeting(ws), ("pong", b"p"))
             if k % 2:
                 ws.send_raw(frame(0x8, struct.pack("!H", 1000)))
-                self.assertEqual(next_event(ws), ("close", 1000))
+                self.assertEqual(next_event_past_greeting(ws), ("close", 1000))
             ws.close()
 
         for k in range(6):  # first use starts the pools and engines
