@@ -1,6 +1,7 @@
 #include "site/remote_content.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,11 +30,19 @@ void cachedFragment(net::Response& res, const std::string& key, const std::strin
   res.text = std::move(text);
 }
 
-// Creates or truncates `path` with mode 0644 and writes `text`.
+// Creates or truncates the regular file `path` with mode 0644 and writes
+// `text`. A link, pipe or device put in its place is left alone: the open
+// neither follows links nor waits for a pipe's reader.
 bool writeFile(const char* path, const std::string& text, std::string& error) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (fd < 0) {
     error = std::string("open ") + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = std::string("open ") + path + ": not a regular file";
+    ::close(fd);
     return false;
   }
   size_t done = 0;

@@ -3,6 +3,7 @@ lists with their cache, and the shared-folder readme."""
 
 import json
 import os
+import tempfile
 import time
 import unittest
 
@@ -78,6 +79,34 @@ class ReadmeTest(unittest.TestCase):
                 path = w.path("s", "说明.html")
                 self.assertTrue(wait_for(lambda: os.path.exists(path) and open(path, encoding="utf-8").read() == text))
                 self.assertEqual(os.stat(path).st_mode & 0o777, 0o644)
+
+    def test_readme_never_written_through_a_link_or_into_a_pipe(self):
+        text = "<p>说明</p>"
+        outside = tempfile.NamedTemporaryFile(delete=False)
+        outside.write(b"keep me")
+        outside.close()
+
+        def prepare(kind):
+            def make(workdir):
+                os.makedirs(os.path.join(workdir, "s"))
+                path = os.path.join(workdir, "s", "说明.html")
+                if kind == "link":
+                    os.symlink(outside.name, path)
+                else:
+                    os.mkfifo(path)
+            return make
+
+        try:
+            with FakeSite() as site:
+                site.set("func/localdesc", {"code": 1, "data": {"localdesc": text}})
+                for kind in ("link", "pipe"):
+                    with self.subTest(kind=kind), Wickmere(SITE_BIN, prepare=prepare(kind)) as w:
+                        self.assertTrue(w.wait_line("说明.html: "), w.lines)
+                        self.assertEqual(get("/")[0], 200)
+            with open(outside.name, "rb") as f:
+                self.assertEqual(f.read(), b"keep me")
+        finally:
+            os.unlink(outside.name)
 
 
 if __name__ == "__main__":
