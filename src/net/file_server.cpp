@@ -93,11 +93,11 @@ RangeAnswer parseRange(std::string_view header, uint64_t size, ByteRange& out) {
   for (size_t i = 0; i < kUnit.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(header[i])) != kUnit[i]) return RangeAnswer::kWhole;
   }
-  const std::string_view spec = trimSpace(header.substr(kUnit.size()));
-  if (spec.find(',') != std::string_view::npos) return RangeAnswer::kWhole;
-  const auto dash = spec.find('-');
+  const std::string_view ranges = trimSpace(header.substr(kUnit.size()));
+  if (ranges.find(',') != std::string_view::npos) return RangeAnswer::kWhole;
+  const auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return RangeAnswer::kUnsatisfiable;
-  const std::string_view first = spec.substr(0, dash), last = spec.substr(dash + 1);
+  const std::string_view first = ranges.substr(0, dash), last = ranges.substr(dash + 1);
   uint64_t a = 0, b = 0;
   if (first.empty()) {
     if (!readNumber(last, b) || b == 0) return RangeAnswer::kUnsatisfiable;
