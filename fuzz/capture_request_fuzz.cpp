@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/bounded_inflate.h"
+#include "http/bounded_inflate.h"
 #include "capture/proxy_wire.h"
 #include "capture/records.h"
 
@@ -122,7 +122,7 @@ void asResponse(std::string_view in) {
   checkHp(ResponseHp(out, shown));
   // Any bytes compressed and decoded within a bound come back as a prefix.
   const size_t limit = in.size() / 2;
-  const Inflated back = InflateBounded("gzip", gzip(in), limit);
+  const wm::http::DecodedBody back = wm::http::InflateBounded("gzip", gzip(in), limit);
   check(back.text == in.substr(0, limit) && back.cut == (in.size() > limit));
 }
 

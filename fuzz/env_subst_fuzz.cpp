@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "workbench/env_subst.h"
+#include "http/env_subst.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end + 1;
   }
 
-  const auto found = wm::workbench::FindPlaceholders(text);
+  const auto found = wm::http::FindPlaceholders(text);
   size_t pos = 0;
   bool any_known = false;
   std::map<std::string, std::string> identity;
@@ -53,12 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     identity[p.name] = p.text;
   }
 
-  auto out = wm::workbench::Substitute(text, vars, kLimit);
+  auto out = wm::http::Substitute(text, vars, kLimit);
   if (out.ok()) {
     require(out->size() <= kLimit || out->size() == text.size());
     if (!any_known) require(*out == text);
   }
-  auto same = wm::workbench::Substitute(text, identity, text.size() + 1);
+  auto same = wm::http::Substitute(text, identity, text.size() + 1);
   require(same.ok() && *same == text);
   return 0;
 }

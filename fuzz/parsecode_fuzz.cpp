@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "workbench/body_decoder.h"
+#include "http/body_decoder.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
 
   if (pick == 6) {
-    auto utf8 = wm::workbench::GbkToUtf8(body);
+    auto utf8 = wm::http::GbkToUtf8(body);
     require(utf8.ok());
     require(validUtf8(*utf8));
     bool ascii = true;
@@ -69,16 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const char* name = kNames[pick];
-  auto bounded = wm::workbench::ParsecodeLimited(name, body, kLimit);
+  auto bounded = wm::http::ParsecodeLimited(name, body, kLimit);
   if (pick >= 3) {
     require(bounded.ok() && *bounded == body);
     return 0;
   }
   if (bounded.ok()) {
     require(bounded->size() <= kLimit || *bounded == body);
-    require(wm::workbench::Parsecode(name, body) == *bounded);
+    require(wm::http::Parsecode(name, body) == *bounded);
   }
-  auto back = wm::workbench::ParsecodeLimited(name, compress(body, kBits[pick]), kLimit);
+  auto back = wm::http::ParsecodeLimited(name, compress(body, kBits[pick]), kLimit);
   require(back.ok() && *back == body);
   return 0;
 }

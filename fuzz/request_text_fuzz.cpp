@@ -11,12 +11,12 @@
 #include <string_view>
 
 #include "net/http_client.h"
-#include "workbench/request_builder.h"
+#include "http/request_builder.h"
 
 namespace {
 
-using wm::workbench::CookiePair;
-using wm::workbench::HeaderLine;
+using wm::http::CookiePair;
+using wm::http::HeaderLine;
 
 void require(bool ok) {
   if (!ok) std::abort();
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (b != std::string_view::npos) parms = rest.substr(b + 1);
   }
 
-  const std::vector<CookiePair> cookies = wm::workbench::ParseCookieText(ck);
+  const std::vector<CookiePair> cookies = wm::http::ParseCookieText(ck);
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const CookiePair& c : cookies) {
     require(c.name.find_first_of(";=") == std::string::npos);
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(lineSafe(cookie_field));
 
   for (bool trim : {true, false}) {
-    for (const HeaderLine& h : wm::workbench::ParseHeaderText(header, trim)) {
+    for (const HeaderLine& h : wm::http::ParseHeaderText(header, trim)) {
       require(h.name.find_first_of(":\n") == std::string::npos);
       require(h.value.find('\n') == std::string::npos);
       if (trim) require(h.value.empty() || (!isSpace(h.value.front()) && !isSpace(h.value.back())));
@@ -67,23 +67,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::ostringstream console;
   for (const char* cy : {"1", "2", "3"}) {
-    auto built = wm::workbench::BuildSubmission({"post", "http://h/x", std::string(parms), cy, "application/json",
+    auto built = wm::http::BuildSubmission({"post", "http://h/x", std::string(parms), cy, "application/json",
                                                  std::string(header)},
                                                 console);
     require(built.ok());
     const wm::net::OutgoingRequest& req = built->request;
     int content_types = 0;
     for (const auto& [name, value] : req.headers) {
-      require(!wm::workbench::IsFramingHeader(name));
+      require(!wm::http::IsFramingHeader(name));
       content_types += name == "Content-Type";
     }
     require(content_types == 1);
-    if (wm::workbench::CheckSendable(req).empty()) requireLineSafe(req);
+    if (wm::http::CheckSendable(req).empty()) requireLineSafe(req);
   }
 
-  wm::workbench::RequestParts job{"http://h/x", "post", std::string(parms), cookies, {}, "1", ""};
-  for (const HeaderLine& h : wm::workbench::ParseHeaderText(header, false)) job.Header[h.name] = h.value;
-  auto tmpl = wm::workbench::HandleRequest(job, console);
+  wm::http::RequestParts job{"http://h/x", "post", std::string(parms), cookies, {}, "1", ""};
+  for (const HeaderLine& h : wm::http::ParseHeaderText(header, false)) job.Header[h.name] = h.value;
+  auto tmpl = wm::http::HandleRequest(job, console);
   require(tmpl.ok());
   requireLineSafe(*tmpl);
   return 0;

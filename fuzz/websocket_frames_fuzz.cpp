@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "net/websocket.h"
+#include "base/work_pool.h"
 #include "net/websocket_session.h"
 
 namespace {
@@ -264,7 +265,7 @@ class Harness {
     wm::net::Request req;
     req.method = "GET";
     req.target = req.path = "/echo";
-    wm::net::StartWebSocket(beast::tcp_stream(std::move(server)), upgradeRequest(), std::move(req), endpoint);
+    wm::net::StartWebSocket(beast::tcp_stream(std::move(server)), upgradeRequest(), std::move(req), endpoint, pool_);
 
     ServerStream stream;
     readHandshake(client, stream);
@@ -366,6 +367,8 @@ class Harness {
     stream.parse();
     return true;
   }
+
+  wm::base::WorkPool pool_{4};  // runs the endpoint callbacks
 
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;

@@ -19,28 +19,29 @@
 #include <vector>
 
 #include "app/browser_opener.h"
-#include "app/route_table.h"
+#include "app/services.h"
 #include "app/settings.h"
 #include "assets/embedded_archives.h"
 #include "base/task_guard.h"
-#include "capture/capture_hub.h"
-#include "capture/proxy_page.h"
+#include "capture/mount.h"
 #include "capture/proxy_server.h"
+#include "files/mount.h"
 #include "files/shared_folder.h"
 #include "loadtest/endpoint.h"
 #include "net/file_server.h"
 #include "net/http_client.h"
 #include "net/server.h"
 #include "portscan/wsport.h"
-#include "site/byte_cache.h"
+#include "site/mount.h"
 #include "site/remote_content.h"
 #include "site/version_check.h"
 #include "text/endpoints.h"
-#include "store/workspace.h"
 #include "web/access_policy.h"
-#include "web/pages.h"
+#include "web/home_page.h"
+#include "web/mounts.h"
 #include "web/statik_fs.h"
 #include "web/views.h"
+#include "workbench/mount.h"
 
 namespace {
 
@@ -77,31 +78,50 @@ constexpr char kUsage[] =
 
 // Handles the command line. Returns the exit status when the process should
 // end without serving, -1 when it should serve.
-int handleArguments(int argc, char** argv) {
+int handleArguments(const wm::Settings& settings, int argc, char** argv) {
   if (argc <= 1) return -1;
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, stdout);
     return 0;
   }
   if (std::strcmp(argv[1], "--version") == 0) {
-    std::printf("wickmere %s\n", wm::settings::kVersion);
+    std::printf("wickmere %s\n", settings.version.c_str());
     return 0;
   }
   std::fprintf(stderr, "未知参数: %s\n%s", argv[1], kUsage);
   return 2;
 }
 
+// The route table: every subsystem mounts its pages, endpoints, WebSockets
+// and tool-directory rows. The order of the mounts is the order of the tools
+// in the directory.
+void InitHttpRoute(wm::app::Services& services, wm::net::Mux& mux) {
+  using namespace wm;
+  web::Mounts mounts(mux, services.directory);
+  const web::Views& views = *services.views;
+  web::MountHomePage(mounts, views);
+  workbench::Mount(mounts, {services.settings, views, services.BoltManager.get()});
+  loadtest::Mount(mounts, services.settings, services.BoltManager.get());
+  portscan::Mount(mounts, views, services.probes, services.work_pool);
+  text::Mount(mounts, views, services.fenci);
+  files::Mount(mounts, services.settings);
+  capture::Mount(mounts, views, services.capture_hub);
+  site::Mount(mounts, {services.settings, services.newcache, services.version});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace wm;
-  if (int status = handleArguments(argc, argv); status >= 0) return status;
+  if (int status = handleArguments(app::BuiltinSettings(), argc, argv); status >= 0) return status;
+  app::Services& services = *new app::Services(app::BuiltinSettings());  // never destroyed: see the end
+  const Settings& settings = services.settings;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   raiseOpenFileLimit();
   net::InitHttpClient();
 
   // The workspace store: opens (or creates) the data file and its buckets.
-  store::StartStore(std::cout);
+  services.BoltManager = store::StartStore(std::cout);
 
   // From here on SIGINT and SIGTERM end the process cleanly; one that arrives
   // during the rest of start-up is acted on as soon as serving begins.
@@ -111,32 +131,24 @@ int main(int argc, char** argv) {
     if (!ec) ioc.stop();
   });
 
-  // The view archive, the cache and the site address.
-  if (auto views = web::StatikFS::New(assets::ViewArchive())) {
-    web::SetViewArchive(*views);
-    site::SharedCache();
-    settings::ChooseSiteUrl();
+  // The view archive and the site address.
+  std::shared_ptr<const web::StatikFS> view_archive;
+  if (auto opened = web::StatikFS::New(assets::ViewArchive())) {
+    view_archive = *opened;
+    services.settings.ChooseSiteUrl();
   } else {
-    std::printf("%s\n", views.message().c_str());
+    std::printf("%s\n", opened.message().c_str());
   }
+  services.views = std::make_unique<web::Views>(settings, view_archive, services.directory, services.version);
 
   // The segmentation dictionary, when present, and the pinyin table.
-  text::StartTextTools();
+  text::StartTextTools(services.fenci);
 
   // The version record starts as the built-in one; the site may replace it.
-  site::StartVersionTask();
-
-  web::RegisterBuiltinPages();
-  web::RegisterPage("port", portscan::port);
-  web::RegisterPage("proxy", capture::proxy);
-  text::RegisterTextPages();
-  const std::string local_host = settings::kLocalHost;
-  const std::string local_port = settings::kLocalPort;
+  site::StartVersionTask(settings, services.version);
 
   auto mux = std::make_shared<net::Mux>();
-  const auto routes = app::InitHttpRoute();
-
-  if (settings::kDebug) {
+  if (settings.debug) {
     mux->Handle("/static/", net::StripPrefix("/static/", net::FileServer(std::make_shared<net::DiskTree>("static"))),
                 net::RunOn::kWorkPool);
   } else {
@@ -153,22 +165,17 @@ int main(int argc, char** argv) {
     std::printf("%s\n", shared.message().c_str());
     return 1;
   }
-  files::MountSharedFolder(*mux);
-
-  for (const auto& [path, entry] : routes) mux->Handle(path, entry.handler, entry.run_on);
-  mux->HandleWebSocket("/tool/wsport", portscan::NewWsPortEndpoint());
-  mux->HandleWebSocket("/tool/ajaxproxy", capture::NewAjaxproxyEndpoint());
-  mux->HandleWebSocket("/tool/inter", loadtest::NewInterEndpoint());
+  InitHttpRoute(services, *mux);
   mux->SetGuard(web::RefuseByAccessPolicy);
 
-  site::StartReadmeTask();
+  site::StartReadmeTask(settings.Site_url);
 
-  const std::string address = local_host + ":" + local_port;
+  const std::string address = settings.local_host + ":" + settings.local_port;
   std::printf("请访问地址:%s\n", address.c_str());
 
-  net::Server server(ioc, mux);
-  if (auto listening = server.Listen(static_cast<unsigned short>(std::stoi(local_port))); !listening) {
-    std::printf("无法监听端口 %s，请确认没有其他程序占用该端口：%s\n", local_port.c_str(),
+  net::Server server(ioc, mux, services.work_pool);
+  if (auto listening = server.Listen(static_cast<unsigned short>(std::stoi(settings.local_port))); !listening) {
+    std::printf("无法监听端口 %s，请确认没有其他程序占用该端口：%s\n", settings.local_port.c_str(),
                 listening.message().c_str());
     return 1;
   }
@@ -189,10 +196,11 @@ int main(int argc, char** argv) {
   // slow targets) are not waited for; their replies can no longer be sent.
   server.Stop();
   capture::StopProxy();
-  if (store::NewBolt* db = store::BoltManager()) db->Close();
+  if (services.BoltManager) services.BoltManager->Close();
   std::printf("已停止服务，数据已保存\n");
   std::fflush(nullptr);
-  // Detached tasks may still run; ending here keeps them away from objects
-  // that static destruction would tear down under them.
+  // Detached tasks may still run; ending here keeps them away from the
+  // services, which are never destroyed, and from objects that static
+  // destruction would tear down under them.
   std::_Exit(0);
 }

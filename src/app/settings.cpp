@@ -13,32 +13,16 @@
 #define WICKMERE_ANALYTICS_ID ""
 #endif
 
-namespace wm::settings {
-namespace {
-std::string site_url_ = WICKMERE_SITE_URL;
+namespace wm::app {
+
+Settings BuiltinSettings() {
+  Settings s;
+  s.SiteUrl = WICKMERE_SITE_URL;
+  s.Site_url = s.SiteUrl;
+  s.contact = WICKMERE_CONTACT;
+  s.analytics_id = WICKMERE_ANALYTICS_ID;
+  s.analytics_script = WICKMERE_ANALYTICS_SCRIPT;
+  return s;
 }
 
-const std::string& SiteUrl() {
-  static const std::string v = WICKMERE_SITE_URL;
-  return v;
-}
-const std::string& ContactAddress() {
-  static const std::string v = WICKMERE_CONTACT;
-  return v;
-}
-const std::string& AnalyticsId() {
-  static const std::string v = WICKMERE_ANALYTICS_ID;
-  return v;
-}
-const std::string& AnalyticsScript() {
-  static const std::string v = WICKMERE_ANALYTICS_SCRIPT;
-  return v;
-}
-const std::string& BlockedLoadTestHosts() {
-  static const std::string v = "";
-  return v;
-}
-const std::string& Site_url() { return site_url_; }
-void ChooseSiteUrl() { site_url_ = kDebug ? kSiteTestUrl : SiteUrl(); }
-
-}  // namespace wm::settings
+}  // namespace wm::app

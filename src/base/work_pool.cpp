@@ -10,12 +10,6 @@ WorkPool::WorkPool(size_t threads) : pool_(threads < 1 ? 1 : threads) {}
 
 WorkPool::~WorkPool() { pool_.join(); }
 
-WorkPool& WorkPool::Shared() {
-  // Never destroyed: detached jobs may still run while the process exits.
-  static WorkPool* pool = new WorkPool(256);
-  return *pool;
-}
-
 void WorkPool::Post(std::function<void()> job) {
   boost::asio::post(pool_, [job = std::move(job)] { RunGuarded("work pool job", job); });
 }

@@ -10,6 +10,10 @@
 
 namespace wm::base {
 
+// Threads of the program's pool: many slow jobs (requests to slow targets)
+// run side by side.
+inline constexpr size_t kProgramPoolThreads = 256;
+
 class WorkPool {
  public:
   explicit WorkPool(size_t threads);
@@ -23,9 +27,6 @@ class WorkPool {
 
   // Executor for asio operations (co_spawn) that should run on the pool.
   boost::asio::thread_pool::executor_type Executor() { return pool_.get_executor(); }
-
-  // The process-wide pool for blocking work.
-  static WorkPool& Shared();
 
  private:
   boost::asio::thread_pool pool_;

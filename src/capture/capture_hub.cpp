@@ -180,20 +180,26 @@ namespace {
 
 class AjaxproxyEndpoint : public net::WebSocketEndpoint {
  public:
+  explicit AjaxproxyEndpoint(CaptureHub& hub) : hub_(hub) {}
   bool CheckOrigin(const net::Request& req) override { return AjaxproxyOrigin(req); }
   void OnOpen(const std::shared_ptr<net::WebSocketConnection>& conn) override {
     // The greeting goes out before any record can reach this connection.
     conn->Send(ProcessGreeting());
-    CaptureHub::Shared().AddConnection(conn);
+    hub_.AddConnection(conn);
   }
   void OnMessage(const std::shared_ptr<net::WebSocketConnection>&, std::string) override {}
   void OnClose(const std::shared_ptr<net::WebSocketConnection>& conn) override {
-    CaptureHub::Shared().RemoveConnection(conn);
+    hub_.RemoveConnection(conn);
   }
+
+ private:
+  CaptureHub& hub_;
 };
 
 }  // namespace
 
-std::shared_ptr<net::WebSocketEndpoint> NewAjaxproxyEndpoint() { return std::make_shared<AjaxproxyEndpoint>(); }
+std::shared_ptr<net::WebSocketEndpoint> NewAjaxproxyEndpoint(CaptureHub& hub) {
+  return std::make_shared<AjaxproxyEndpoint>(hub);
+}
 
 }  // namespace wm::capture

@@ -83,8 +83,9 @@ const std::string& ProcessGreeting();
 // "null", and parses as a URL with a host.
 bool AjaxproxyOrigin(const net::Request& req);
 
-// The endpoint of /tool/ajaxproxy: lists each connection in the shared hub
-// while it is open; messages from the page are ignored.
-std::shared_ptr<net::WebSocketEndpoint> NewAjaxproxyEndpoint();
+// The endpoint of /tool/ajaxproxy: lists each connection in `hub` while it is
+// open; messages from the page are ignored. REQUIRES: `hub` outlives the
+// endpoint.
+std::shared_ptr<net::WebSocketEndpoint> NewAjaxproxyEndpoint(CaptureHub& hub);
 
 }  // namespace wm::capture

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "net/http_types.h"
+#include "web/views.h"
 
 namespace wm::capture {
 
@@ -11,6 +12,6 @@ namespace wm::capture {
 // "site_url_js" (the same as a JSON string literal, for use inside a
 // script). A template that is missing or does not parse answers
 // "模板解析失败" with status 200.
-void proxy(const net::Request& req, net::Response& res);
+void proxy(const web::Views& views, net::Response& res);
 
 }  // namespace wm::capture

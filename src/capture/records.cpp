@@ -5,7 +5,7 @@
 #include <boost/url/pct_string_view.hpp>
 
 #include "base/go_json.h"
-#include "capture/bounded_inflate.h"
+#include "http/bounded_inflate.h"
 
 namespace wm::capture {
 namespace {
@@ -193,7 +193,7 @@ void FillResponseHead(ResponseMess& out, const boost::beast::http::response_head
 }
 
 std::string ShownBody(const ResponseMess& res) {
-  Inflated shown = InflateBounded(res.Cencoding, res.Body, kShownBodyLimit);
+  http::DecodedBody shown = http::InflateBounded(res.Cencoding, res.Body, kShownBodyLimit);
   if (shown.cut) {
     shown.text += "\n\n[解码后的正文超过 " + std::to_string(kShownBodyLimit) + " 字节，其后部分未显示]";
   }

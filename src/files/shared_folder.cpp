@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/settings.h"
 #include "base/paths.h"
 #include "net/file_server.h"
 #include "web/reply.h"
@@ -50,11 +49,11 @@ net::HandlerFn IsolatedFolder(net::HandlerFn serve) {
   };
 }
 
-void MountSharedFolder(net::Mux& mux) {
-  mux.Handle("/s/", IsolatedFolder(net::StripPrefix("/s/", net::FileServer(std::make_shared<net::DiskTree>("s")))));
+net::HandlerFn SharedFolderHandler() {
+  return IsolatedFolder(net::StripPrefix("/s/", net::FileServer(std::make_shared<net::DiskTree>("s"))));
 }
 
-void ajaxLocalIp(const net::Request& req, net::Response& res) {
+void ajaxLocalIp(const std::string& local_port, const net::Request& req, net::Response& res) {
   auto ips = web::GetLocalIp();
   if (!ips) {
     web::Ajax(req, res, -1, ips.message());
@@ -63,9 +62,9 @@ void ajaxLocalIp(const net::Request& req, net::Response& res) {
   base::Json kept = base::Json::array();
   for (const auto& ip : *ips) {
     if (ip.find("::") != std::string::npos || ip.rfind("127", 0) == 0) continue;
-    if (canConnect(ip, settings::kLocalPort, std::chrono::seconds(1))) kept.push_back(ip);
+    if (canConnect(ip, local_port, std::chrono::seconds(1))) kept.push_back(ip);
   }
-  web::Ajax(req, res, 1, "ok", base::Json{{"ips", kept}, {"port", settings::kLocalPort}});
+  web::Ajax(req, res, 1, "ok", base::Json{{"ips", kept}, {"port", local_port}});
 }
 
 }  // namespace wm::files

@@ -10,7 +10,8 @@
 
 #include "base/result.h"
 #include "net/http_types.h"
-#include "net/mux.h"
+#include <string>
+
 
 namespace wm::files {
 
@@ -23,10 +24,11 @@ base::Status PrepareSharedFolder();
 // above.
 net::HandlerFn IsolatedFolder(net::HandlerFn serve);
 
-// Mounts "/s/" on `mux`.
-void MountSharedFolder(net::Mux& mux);
+// The handler that serves the folder "s" under "/s/".
+net::HandlerFn SharedFolderHandler();
 
-// Handler of "/tool/ajaxlocalip". Blocks up to a second per candidate address.
-void ajaxLocalIp(const net::Request& req, net::Response& res);
+// Handler of "/tool/ajaxlocalip": the LAN addresses at which `local_port`
+// answers. Blocks up to a second per candidate address.
+void ajaxLocalIp(const std::string& local_port, const net::Request& req, net::Response& res);
 
 }  // namespace wm::files

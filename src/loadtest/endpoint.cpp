@@ -5,14 +5,13 @@
 #include <limits>
 #include <thread>
 
-#include "app/settings.h"
 #include "base/ascii.h"
 #include "base/go_json.h"
 #include "base/html_escape.h"
 #include "loadtest/engine.h"
 #include "loadtest/guarded.h"
 #include "store/workspace.h"
-#include "workbench/env_subst.h"
+#include "http/env_subst.h"
 
 namespace wm::loadtest {
 namespace {
@@ -36,7 +35,8 @@ void relay(ProgressPipe& pipe, int64_t n, const std::shared_ptr<net::WebSocketCo
   std::cout << "outpipe finish" << std::endl;
 }
 
-void runTest(const std::shared_ptr<net::WebSocketConnection>& conn, std::string_view text) {
+void runTest(store::NewBolt* db, const std::string& blocked_hosts, const std::shared_ptr<net::WebSocketConnection>& conn,
+             std::string_view text) {
   auto decoded = DecodeInterTest(text);
   if (!decoded.ok()) {
     conn->Close();
@@ -47,7 +47,7 @@ void runTest(const std::shared_ptr<net::WebSocketConnection>& conn, std::string_
   if (t.NewEnv != "-1") {
     std::map<std::string, std::string> texts{
         {"requrl", t.Url}, {"ck", t.Ck}, {"header", t.Header}, {"parms", t.Parms}, {"proxy", t.Proxy}};
-    auto subst = workbench::upEnv(texts, t.NewEnv, store::BoltManager());
+    auto subst = http::upEnv(texts, t.NewEnv, db);
     if (!subst.ok()) {
       conn->Send(OutTest("", "环境变量更换失败:" + subst.message()));
       conn->Close();
@@ -80,12 +80,12 @@ void runTest(const std::shared_ptr<net::WebSocketConnection>& conn, std::string_
     conn->Send(OutTest("", "并发数不能超过" + std::to_string(kMaxConcurrency) + "，请检查"));
     return;
   }
-  if (!workbench::ParseAddress(t.Url).ok()) {
+  if (!http::ParseAddress(t.Url).ok()) {
     conn->Send(OutTest("", "url 错误"));
     conn->Close();
     return;
   }
-  if (IsBlockedHost(t.Url, settings::BlockedLoadTestHosts())) {
+  if (IsBlockedHost(t.Url, blocked_hosts)) {
     t.C = 1;
     t.N = 1;
   }
@@ -93,7 +93,7 @@ void runTest(const std::shared_ptr<net::WebSocketConnection>& conn, std::string_
   ReqParam job;
   job.Url = t.Url;
   job.Param = t.Parms;
-  job.Cookie = workbench::ParseCookieText(t.Ck);
+  job.Cookie = http::ParseCookieText(t.Ck);
   job.Header = HeaderMap(t.Header);
   job.Method = t.Seltype;
   job.C = t.C;
@@ -122,9 +122,15 @@ void runTest(const std::shared_ptr<net::WebSocketConnection>& conn, std::string_
 
 class InterEndpoint : public net::WebSocketEndpoint {
  public:
+  InterEndpoint(store::NewBolt* db, std::string blocked_hosts) : db_(db), blocked_hosts_(std::move(blocked_hosts)) {}
+
   void OnMessage(const std::shared_ptr<net::WebSocketConnection>& conn, std::string text) override {
-    if (!RunGuarded(std::cout, "test", [&] { runTest(conn, text); })) conn->Close();
+    if (!RunGuarded(std::cout, "test", [&] { runTest(db_, blocked_hosts_, conn, text); })) conn->Close();
   }
+
+ private:
+  store::NewBolt* const db_;
+  const std::string blocked_hosts_;
 };
 
 }  // namespace
@@ -188,7 +194,7 @@ std::string OutTest(std::string_view type, std::string_view msg) {
 
 std::map<std::string, std::string> HeaderMap(std::string_view text) {
   std::map<std::string, std::string> out;
-  for (auto& line : workbench::ParseHeaderText(text, false)) out[line.name] = std::move(line.value);
+  for (auto& line : http::ParseHeaderText(text, false)) out[line.name] = std::move(line.value);
   return out;
 }
 
@@ -220,6 +226,12 @@ std::string SummaryLine(const InterTest& t) {
   return out;
 }
 
-std::shared_ptr<net::WebSocketEndpoint> NewInterEndpoint() { return std::make_shared<InterEndpoint>(); }
+std::shared_ptr<net::WebSocketEndpoint> NewInterEndpoint(store::NewBolt* db, const std::string& blocked_hosts) {
+  return std::make_shared<InterEndpoint>(db, blocked_hosts);
+}
+
+void Mount(web::Mounts& mounts, const Settings& settings, store::NewBolt* db) {
+  mounts.WebSocket("/tool/inter", NewInterEndpoint(db, settings.blocked_load_test_hosts));
+}
 
 }  // namespace wm::loadtest

@@ -18,8 +18,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/settings.h"
 #include "net/websocket.h"
-#include "workbench/request_builder.h"
+#include "store/workspace.h"
+#include "web/mounts.h"
+#include "http/request_builder.h"
 
 namespace wm::loadtest {
 
@@ -51,7 +54,13 @@ bool IsBlockedHost(const std::string& url, std::string_view blocked);
 // "命令行参数参考： -c C -n N " plus the cookie, header and body parts.
 std::string SummaryLine(const InterTest& t);
 
-// The endpoint to mount at /tool/inter.
-std::shared_ptr<net::WebSocketEndpoint> NewInterEndpoint();
+// The endpoint to mount at /tool/inter: environments come from `db` (nullptr
+// when the data file is not open); tests of the comma-separated
+// `blocked_hosts` are cut to one request. REQUIRES: `db` outlives the endpoint.
+std::shared_ptr<net::WebSocketEndpoint> NewInterEndpoint(store::NewBolt* db, const std::string& blocked_hosts);
+
+// Mounts the endpoint at /tool/inter. The load tester's page is the
+// workbench's. REQUIRES: `db` outlives serving.
+void Mount(web::Mounts& mounts, const Settings& settings, store::NewBolt* db);
 
 }  // namespace wm::loadtest

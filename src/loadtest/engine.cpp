@@ -68,14 +68,14 @@ ReqParam& ReqParam::Run(std::ostream& console, const std::function<bool()>& stop
   bodyChan.clear();
   Result = std::make_shared<HttpResult>();
 
-  workbench::RequestParts parts{Url, Method, Param, Cookie, Header, Cy, Ct};
-  auto built = workbench::HandleRequest(parts, console);
+  http::RequestParts parts{Url, Method, Param, Cookie, Header, Cy, Ct};
+  auto built = http::HandleRequest(parts, console);
   if (!built.ok()) {
     console << built.message() << " error" << std::endl;
     return *this;
   }
   if (N <= 0 || C <= 0) return *this;
-  if (!workbench::CheckSendable(*built).empty()) {
+  if (!http::CheckSendable(*built).empty()) {
     // A head no server could read (a header name with a blank, a value with
     // a control character) is refused by the client: every request fails.
     Result->Fail = N;

@@ -30,7 +30,7 @@
 
 #include "loadtest/latencies.h"
 #include "loadtest/progress_pipe.h"
-#include "workbench/request_builder.h"
+#include "http/request_builder.h"
 
 namespace wm::loadtest {
 
@@ -54,7 +54,7 @@ struct ReqParam {
   std::string Url;
   std::string Method;
   std::string Param;
-  std::vector<workbench::CookiePair> Cookie;
+  std::vector<http::CookiePair> Cookie;
   std::map<std::string, std::string> Header;
   int64_t N = 0;
   int64_t C = 0;

@@ -194,7 +194,7 @@ asio::awaitable<bool> readRequestBody(beast::tcp_stream& stream, beast::flat_buf
 }
 
 // Runs the handler for one request and fills `res`.
-asio::awaitable<void> dispatch(const Mux& mux, const Request& req, Response& res) {
+asio::awaitable<void> dispatch(const Mux& mux, base::WorkPool& pool, const Request& req, Response& res) {
   if (mux.Guarded(req, res)) co_return;
   const auto match = mux.Resolve(req);
   if (!match.redirect.empty()) {
@@ -226,7 +226,7 @@ asio::awaitable<void> dispatch(const Mux& mux, const Request& req, Response& res
   if (route.run_on == RunOn::kIoThread) {
     call();
   } else {
-    co_await RunBlocking(call);
+    co_await RunBlocking(pool, call);
   }
 }
 
@@ -235,6 +235,7 @@ asio::awaitable<void> dispatch(const Mux& mux, const Request& req, Response& res
 struct Acceptance : std::enable_shared_from_this<Acceptance> {
   std::shared_ptr<ConnectionTable> table;
   std::shared_ptr<const Mux> mux;
+  base::WorkPool* pool = nullptr;  // runs the handlers and WebSocket callbacks that may block
   ServerLimits limits;
   std::atomic<bool> trim_pending{false};
 
@@ -362,7 +363,7 @@ asio::awaitable<void> serveConnection(std::shared_ptr<beast::tcp_stream> stream_
           break;
         }
         auto upgrade = head.release();
-        StartWebSocket(std::move(stream), std::move(upgrade), std::move(req), match.route->websocket);
+        StartWebSocket(std::move(stream), std::move(upgrade), std::move(req), match.route->websocket, *acc->pool);
         co_return;
       }
     }
@@ -385,7 +386,7 @@ asio::awaitable<void> serveConnection(std::shared_ptr<beast::tcp_stream> stream_
     http::response<WireBody> out;
     bool built = false;
     try {
-      if (!refused) co_await dispatch(*mux, req, res);
+      if (!refused) co_await dispatch(*mux, *acc->pool, req, res);
       finishHeaders(req, res);
       keep_alive = keep_alive && !res.close_connection;
       out = wireResponse(req, res, keep_alive);
@@ -487,8 +488,8 @@ void spawnAcceptLoop(tcp::acceptor& acceptor, std::shared_ptr<Acceptance> acc) {
 
 }  // namespace
 
-Server::Server(asio::io_context& ioc, std::shared_ptr<const Mux> mux, ServerLimits limits)
-    : ioc_(ioc), mux_(std::move(mux)), limits_(limits) {}
+Server::Server(asio::io_context& ioc, std::shared_ptr<const Mux> mux, base::WorkPool& pool, ServerLimits limits)
+    : ioc_(ioc), mux_(std::move(mux)), pool_(pool), limits_(limits) {}
 
 base::Status Server::Listen(unsigned short port) {
   if (auto folder = base::TempFolder(); !folder) std::printf("%s\n", folder.message().c_str());
@@ -522,6 +523,7 @@ void Server::Start() {
   auto acc = std::make_shared<Acceptance>();
   acc->table = std::make_shared<ConnectionTable>(cap, limits_.evict_grace);
   acc->mux = mux_;
+  acc->pool = &pool_;
   acc->limits = limits_;
   spawnAcceptLoop(*acceptor_, std::move(acc));
 }

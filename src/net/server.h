@@ -25,6 +25,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "base/work_pool.h"
 #include "net/mux.h"
 
 namespace wm::net {
@@ -48,7 +49,9 @@ struct ServerLimits {
 
 class Server {
  public:
-  Server(boost::asio::io_context& ioc, std::shared_ptr<const Mux> mux, ServerLimits limits = {});
+  // Handlers that may block, and WebSocket callbacks, run on `pool`, which
+  // must outlive the server's connections.
+  Server(boost::asio::io_context& ioc, std::shared_ptr<const Mux> mux, base::WorkPool& pool, ServerLimits limits = {});
 
   // Binds `port` on all interfaces (IPv6 and IPv4 where available), and
   // prepares the temporary folder for spooled bodies (removing what ended
@@ -68,6 +71,7 @@ class Server {
  private:
   boost::asio::io_context& ioc_;
   std::shared_ptr<const Mux> mux_;
+  base::WorkPool& pool_;
   ServerLimits limits_;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
 };

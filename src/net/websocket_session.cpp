@@ -62,8 +62,9 @@ constexpr std::chrono::seconds kCloseGrace{5};
 class Session : public WebSocketConnection, public std::enable_shared_from_this<Session> {
  public:
   Session(beast::tcp_stream stream, http::request<http::empty_body> upgrade, Request req,
-          std::shared_ptr<WebSocketEndpoint> endpoint)
-      : strand_(strandOf(stream.get_executor())),
+          std::shared_ptr<WebSocketEndpoint> endpoint, base::WorkPool& pool)
+      : pool_(pool),
+        strand_(strandOf(stream.get_executor())),
         ws_(std::make_unique<websocket::stream<beast::tcp_stream>>(std::move(stream))),
         close_timer_(strand_),
         upgrade_(std::move(upgrade)),
@@ -170,7 +171,7 @@ class Session : public WebSocketConnection, public std::enable_shared_from_this<
   // and closes the connection.
   void runCallback(const char* what, std::function<void()> job) {
     dispatching_ = true;
-    base::WorkPool::Shared().Post([self = shared_from_this(), what, job = std::move(job)] {
+    pool_.Post([self = shared_from_this(), what, job = std::move(job)] {
       try {
         job();
       } catch (const std::exception& e) {
@@ -371,6 +372,7 @@ class Session : public WebSocketConnection, public std::enable_shared_from_this<
     ws_.reset();
   }
 
+  base::WorkPool& pool_;                           // [any] runs the endpoint's callbacks
   Strand strand_;                                  // [any] immutable
   // [strand] Destroyed only when a close handshake outlives kCloseGrace.
   std::unique_ptr<websocket::stream<beast::tcp_stream>> ws_;
@@ -402,9 +404,9 @@ class Session : public WebSocketConnection, public std::enable_shared_from_this<
 }  // namespace
 
 void StartWebSocket(beast::tcp_stream stream, http::request<http::empty_body> upgrade, Request request,
-                    std::shared_ptr<WebSocketEndpoint> endpoint) {
+                    std::shared_ptr<WebSocketEndpoint> endpoint, base::WorkPool& pool) {
   try {
-    std::make_shared<Session>(std::move(stream), std::move(upgrade), std::move(request), std::move(endpoint))
+    std::make_shared<Session>(std::move(stream), std::move(upgrade), std::move(request), std::move(endpoint), pool)
         ->Start();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "websocket: start: %s\n", e.what());

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "base/work_pool.h"
 #include "net/websocket.h"
 
 namespace wm::net {
@@ -23,9 +24,10 @@ inline constexpr size_t kMaxMessageBytes = 4 << 20;
 inline constexpr size_t kInboxBytes = 8 << 20;
 
 // REQUIRES: `upgrade` is a WebSocket upgrade request read from `stream`, and
-// nothing else uses `stream` any more.
+// nothing else uses `stream` any more. The endpoint's callbacks run on
+// `pool`, which must outlive the session.
 void StartWebSocket(boost::beast::tcp_stream stream,
                     boost::beast::http::request<boost::beast::http::empty_body> upgrade, Request request,
-                    std::shared_ptr<WebSocketEndpoint> endpoint);
+                    std::shared_ptr<WebSocketEndpoint> endpoint, base::WorkPool& pool);
 
 }  // namespace wm::net

@@ -5,12 +5,18 @@
 
 namespace wm::portscan {
 
-void port(const net::Request&, net::Response& res) {
+void port(const web::Views& views, net::Response& res) {
   base::Json ips = base::Json::array();
   if (auto local = web::GetLocalIp()) {
     for (const auto& ip : *local) ips.push_back(ip);
   }
-  web::LoadView(res, "tool/port", base::Json{{"ips", std::move(ips)}});
+  views.LoadView(res, "tool/port", base::Json{{"ips", std::move(ips)}});
+}
+
+void Mount(web::Mounts& mounts, const web::Views& views, ProbeEngine& engine, base::WorkPool& resolver) {
+  mounts.Tool({0, 0, "/tool/port", [&views](const net::Request&, net::Response& res) { port(views, res); },
+               "端口扫描", "支持端口批量扫描,并可设置超时和并发数"});
+  mounts.WebSocket("/tool/wsport", NewWsPortEndpoint(engine, resolver));
 }
 
 }  // namespace wm::portscan

@@ -121,12 +121,7 @@ bool ProbeEngine::WaitIdle(std::chrono::milliseconds limit) {
   return idle_cv_.wait_for(lock, limit, [this] { return running_ == 0; });
 }
 
-ProbeEngine& ProbeEngine::Shared() {
-  static ProbeEngine engine;
-  return engine;
-}
-
-base::Result<Addresses> ResolveHost(const std::string& host, std::chrono::milliseconds timeout) {
+base::Result<Addresses> ResolveHost(base::WorkPool& pool, const std::string& host, std::chrono::milliseconds timeout) {
   boost::system::error_code ec;
   auto literal = asio::ip::make_address(host, ec);
   if (!ec) return Addresses{literal};
@@ -136,7 +131,7 @@ base::Result<Addresses> ResolveHost(const std::string& host, std::chrono::millis
   // answer that comes too late is dropped.
   auto answer = std::make_shared<std::promise<base::Result<Addresses>>>();
   auto future = answer->get_future();
-  base::WorkPool::Shared().Post([host, answer] {
+  pool.Post([host, answer] {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/work_pool.h"
 
 namespace wm::portscan {
 
@@ -54,9 +55,6 @@ class ProbeEngine {
   // at most `limit`; true when none is left. REQUIRES: not on the engine thread.
   bool WaitIdle(std::chrono::milliseconds limit);
 
-  // The process-wide engine of the port scanner.
-  static ProbeEngine& Shared();
-
  private:
   boost::asio::io_context ioc_{1};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
@@ -67,9 +65,10 @@ class ProbeEngine {
 };
 
 // The addresses of `host` (an IP address as it is; a name through the
-// system resolver). Waits at most `timeout` for the resolver; a name that
-// does not resolve in time counts as unresolved. Blocks the caller.
-base::Result<Addresses> ResolveHost(const std::string& host, std::chrono::milliseconds timeout);
+// system resolver, run on `pool` since it cannot be cancelled). Waits at most
+// `timeout` for the resolver; a name that does not resolve in time counts as
+// unresolved. Blocks the caller.
+base::Result<Addresses> ResolveHost(base::WorkPool& pool, const std::string& host, std::chrono::milliseconds timeout);
 
 // True when a connection from `local` to `remote` is a TCP self-connect: a
 // connect to a free port of this machine whose local port, picked by the

@@ -29,10 +29,15 @@ void logLine(const std::string& text) {
 
 class WsPortEndpoint : public net::WebSocketEndpoint {
  public:
+  WsPortEndpoint(ProbeEngine& engine, base::WorkPool& resolver) : engine_(engine), resolver_(resolver) {}
   bool CheckOrigin(const net::Request& req) override { return upgrader(req); }
   void OnMessage(const std::shared_ptr<net::WebSocketConnection>& conn, std::string text) override {
-    wsport(conn, text);
+    wsport(engine_, resolver_, conn, text);
   }
+
+ private:
+  ProbeEngine& engine_;
+  base::WorkPool& resolver_;
 };
 
 }  // namespace
@@ -43,9 +48,12 @@ bool upgrader(const net::Request& req) {
   return false;
 }
 
-std::shared_ptr<net::WebSocketEndpoint> NewWsPortEndpoint() { return std::make_shared<WsPortEndpoint>(); }
+std::shared_ptr<net::WebSocketEndpoint> NewWsPortEndpoint(ProbeEngine& engine, base::WorkPool& resolver) {
+  return std::make_shared<WsPortEndpoint>(engine, resolver);
+}
 
-void wsport(const std::shared_ptr<net::WebSocketConnection>& conn, const std::string& message) {
+void wsport(ProbeEngine& engine, base::WorkPool& resolver, const std::shared_ptr<net::WebSocketConnection>& conn,
+            const std::string& message) {
   auto request = DecodeCheckPort(message);
   if (!request) {
     conn->Close();
@@ -60,7 +68,6 @@ void wsport(const std::shared_ptr<net::WebSocketConnection>& conn, const std::st
     return;
   }
   auto shared_ports = std::make_shared<const PortList>(std::move(*ports));
-  ProbeEngine& engine = ProbeEngine::Shared();
   std::weak_ptr<net::WebSocketConnection> weak = conn;
 
   std::string_view rest = request->Ip;
@@ -69,7 +76,7 @@ void wsport(const std::shared_ptr<net::WebSocketConnection>& conn, const std::st
     // Once the page has gone, no further host is started.
     if (!conn->IsOpen()) return;
     const HostTarget target = ParseHostLine(line);
-    auto resolved = ResolveHost(target.host, std::max<milliseconds>(timeout, kAddressProbeTimeout));
+    auto resolved = ResolveHost(resolver, target.host, std::max<milliseconds>(timeout, kAddressProbeTimeout));
     auto addrs = std::make_shared<const Addresses>(resolved ? std::move(*resolved) : Addresses{});
 
     std::string ip;

@@ -36,9 +36,4 @@ void ByteCache::eraseLocked(std::unordered_map<std::string, Entry>::iterator it)
   entries_.erase(it);
 }
 
-ByteCache& SharedCache() {
-  static ByteCache* cache = new ByteCache(104857600);
-  return *cache;
-}
-
 }  // namespace wm::site

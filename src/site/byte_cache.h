@@ -12,6 +12,9 @@
 
 namespace wm::site {
 
+// The size of the program's cache of site content (100 MiB).
+inline constexpr size_t kSiteCacheBytes = 104857600;
+
 class ByteCache {
  public:
   using Clock = std::chrono::steady_clock;
@@ -42,8 +45,5 @@ class ByteCache {
   std::list<std::string> order_;  // oldest first
   Clock::duration skew_{0};
 };
-
-// The process-wide cache (100 MiB), created during start-up.
-ByteCache& SharedCache();
 
 }  // namespace wm::site

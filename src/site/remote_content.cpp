@@ -17,16 +17,16 @@ namespace {
 
 constexpr const char* kReadmePath = "s/说明.html";
 
-void cachedFragment(net::Response& res, const std::string& key, const std::string& path,
-                    const std::string& member) {
-  if (auto hit = SharedCache().Get(key); hit && !hit->empty()) {
+void cachedFragment(const std::string& site_url, ByteCache& cache, net::Response& res, const std::string& key,
+                    const std::string& path, const std::string& member) {
+  if (auto hit = cache.Get(key); hit && !hit->empty()) {
     res.text = std::move(*hit);
     return;
   }
-  auto reply = FetchSite(path);
+  auto reply = FetchSite(site_url, path);
   if (!reply) return;
   std::string text = JsonText(*reply, member);
-  SharedCache().Set(key, text, std::chrono::seconds(300));
+  cache.Set(key, text, std::chrono::seconds(300));
   res.text = std::move(text);
 }
 
@@ -61,10 +61,12 @@ bool writeFile(const char* path, const std::string& text, std::string& error) {
 
 }  // namespace
 
-void funclist(const net::Request&, net::Response& res) { cachedFragment(res, "funclist", "func/list", "data.flist"); }
+void funclist(const std::string& site_url, ByteCache& cache, const net::Request&, net::Response& res) {
+  cachedFragment(site_url, cache, res, "funclist", "func/list", "data.flist");
+}
 
-void fetchleadlist(const net::Request&, net::Response& res) {
-  cachedFragment(res, "fetchleadlist", "func/leadlist", "data.leadlist");
+void fetchleadlist(const std::string& site_url, ByteCache& cache, const net::Request&, net::Response& res) {
+  cachedFragment(site_url, cache, res, "fetchleadlist", "func/leadlist", "data.leadlist");
 }
 
 const std::string& BuiltinReadme() {
@@ -81,8 +83,8 @@ void backDesc() {
   writeFile(kReadmePath, BuiltinReadme(), ignored);
 }
 
-void getRemoteDesc() {
-  auto reply = FetchSite("func/localdesc");
+void getRemoteDesc(const std::string& site_url) {
+  auto reply = FetchSite(site_url, "func/localdesc");
   if (!reply) {
     backDesc();
     return;
@@ -91,6 +93,6 @@ void getRemoteDesc() {
   if (!writeFile(kReadmePath, JsonText(*reply, "data.localdesc"), error)) std::printf("%s\n", error.c_str());
 }
 
-void StartReadmeTask() { std::thread(getRemoteDesc).detach(); }
+void StartReadmeTask(const std::string& site_url) { std::thread(getRemoteDesc, site_url).detach(); }
 
 }  // namespace wm::site

@@ -7,13 +7,15 @@
 #include <string>
 
 #include "net/http_types.h"
+#include "site/byte_cache.h"
 
 namespace wm::site {
 
 // Handlers of "/tool/funclist" and "/tool/fetchleadlist": the HTML fragment
-// as the reply body, or an empty reply when the site gives nothing.
-void funclist(const net::Request& req, net::Response& res);
-void fetchleadlist(const net::Request& req, net::Response& res);
+// from the site at `site_url` (kept in `cache` for 300 s) as the reply body,
+// or an empty reply when the site gives nothing.
+void funclist(const std::string& site_url, ByteCache& cache, const net::Request& req, net::Response& res);
+void fetchleadlist(const std::string& site_url, ByteCache& cache, const net::Request& req, net::Response& res);
 
 // The built-in readme of the shared folder.
 const std::string& BuiltinReadme();
@@ -21,11 +23,11 @@ const std::string& BuiltinReadme();
 // Writes the built-in readme to "s/说明.html"; failures are ignored.
 void backDesc();
 
-// Fetches the readme from the site and writes it to "s/说明.html", or the
-// built-in one when the site gives nothing usable.
-void getRemoteDesc();
+// Fetches the readme from the site at `site_url` and writes it to
+// "s/说明.html", or the built-in one when the site gives nothing usable.
+void getRemoteDesc(const std::string& site_url);
 
 // Runs getRemoteDesc on a background thread.
-void StartReadmeTask();
+void StartReadmeTask(const std::string& site_url);
 
 }  // namespace wm::site

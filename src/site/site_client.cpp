@@ -1,13 +1,12 @@
 #include "site/site_client.h"
 
-#include "app/settings.h"
 #include "net/http_client.h"
 
 namespace wm::site {
 
-base::Result<base::Json> FetchSite(const std::string& path) {
+base::Result<base::Json> FetchSite(const std::string& site_url, const std::string& path) {
   net::OutgoingRequest req;
-  req.url = settings::Site_url() + path;
+  req.url = site_url + path;
   net::ClientOptions options;
   options.follow_redirects = true;
   auto res = net::Fetch(req, options);

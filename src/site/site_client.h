@@ -10,10 +10,10 @@
 
 namespace wm::site {
 
-// GETs Site_url() + `path` and returns the parsed reply. Errors: the
+// GETs `site_url` + `path` and returns the parsed reply. Errors: the
 // transport's error, or "code error" when the body is not JSON or its
 // "code" is not 1.
-base::Result<base::Json> FetchSite(const std::string& path);
+base::Result<base::Json> FetchSite(const std::string& site_url, const std::string& path);
 
 // Member at a dotted path ("data.V") as text: a string's value, the JSON
 // text of a number, object or array, "true"/"false", or "" when absent/null.

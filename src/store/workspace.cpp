@@ -22,11 +22,6 @@ using bolt::Tx;
 
 namespace {
 
-std::unique_ptr<NewBolt>& manager() {
-  static std::unique_ptr<NewBolt> handle;
-  return handle;
-}
-
 base::Result<Bucket*> bucketOf(Tx& tx, const char* name) {
   Bucket* b = tx.GetBucket(name);
   if (b == nullptr) {
@@ -356,13 +351,11 @@ base::Result<std::unique_ptr<NewBolt>> InitBolt(std::ostream& console, const std
   return std::make_unique<NewBolt>(std::move(*db), console);
 }
 
-void StartStore(std::ostream& console, const std::string& working_dir) {
+std::unique_ptr<NewBolt> StartStore(std::ostream& console, const std::string& working_dir) {
   auto handle = InitBolt(console, working_dir);
-  if (!handle.ok()) return;  // InitBolt has printed the error
-  manager() = std::move(*handle);
-  manager()->CreateBuckets();
+  if (!handle.ok()) return nullptr;  // InitBolt has printed the error
+  (*handle)->CreateBuckets();
+  return std::move(*handle);
 }
-
-NewBolt* BoltManager() { return manager().get(); }
 
 }  // namespace wm::store

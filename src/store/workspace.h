@@ -3,9 +3,9 @@
 // environments, projects and document groups. Every operation is one
 // transaction: it commits completely or not at all.
 //
-// NewBolt is the store handle; BoltManager() is the one process-wide handle,
-// set once by StartStore() during start-up and only read afterwards (nullptr
-// when the data file could not be opened).
+// NewBolt is the store handle. The program opens one with StartStore() during
+// start-up, keeps it as BoltManager in its services and hands it to the
+// subsystems that use it (nullptr when the data file could not be opened).
 //
 // Thread rules: all NewBolt methods may be called from any thread at once; the
 // data file allows many readers beside one writer (a second writer waits).
@@ -119,12 +119,9 @@ class NewBolt {
 base::Result<std::unique_ptr<NewBolt>> InitBolt(std::ostream& console, const std::string& working_dir = "",
                                                bolt::Options options = {});
 
-// The start-up step: InitBolt, keep the handle as BoltManager(), create the buckets.
-// Prints the error and leaves BoltManager() empty when opening fails.
-void StartStore(std::ostream& console, const std::string& working_dir = "");
-
-// The process-wide handle, or nullptr before StartStore or when the file failed to open.
-NewBolt* BoltManager();
+// The start-up step: InitBolt, then create the buckets. Prints the error and
+// returns nullptr when opening fails.
+std::unique_ptr<NewBolt> StartStore(std::ostream& console, const std::string& working_dir = "");
 
 // Parses decimal text like Go's strconv.Atoi; the error text is the one Atoi gives.
 base::Result<int64_t> ParseDecimal(const std::string& text);

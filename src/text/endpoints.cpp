@@ -3,7 +3,6 @@
 #include "net/form.h"
 #include "net/multipart.h"
 #include "text/pinyin.h"
-#include "web/pages.h"
 #include "web/reply.h"
 #include "web/views.h"
 
@@ -32,44 +31,44 @@ void reply(const net::Request& req, net::Response& res, const TextReply& r) {
   web::Ajax(req, res, r.code, r.msg, r.data ? base::Json(*r.data) : base::Json(nullptr));
 }
 
-void fenci(const net::Request&, net::Response& res) {
+void fenciPage(const web::Views& views, net::Response& res) {
   base::Json values = base::Json::object();
   values["title"] = "在线分词，中文分词";
   values["keywords"] = "在线分词，中文分词";
   values["description"] = "在线分词，中文分词";
   values["dict_url"] = kDictionaryDownloadUrl;
-  web::LoadView(res, "tool/fenci", std::move(values));
+  views.LoadView(res, "tool/fenci", std::move(values));
 }
 
-void hzp(const net::Request&, net::Response& res) {
+void hzpPage(const web::Views& views, net::Response& res) {
   base::Json values = base::Json::object();
   values["title"] = "在线中文汉字转拼音,带声调,不带声调,多音字转换";
   values["keywords"] = "在线工具,汉字转拼音,带声调转换，不带声调转换,多音字转换,中文转拼音";
   values["description"] = "在线中文转拼音,包括带声调,不带声调,多音字的转换等多种转换方式";
-  web::LoadView(res, "tool/hzp", std::move(values));
+  views.LoadView(res, "tool/hzp", std::move(values));
 }
 
 }  // namespace
 
-FenciService& ProcessFenci() {
-  static FenciService service("dictionary");
-  return service;
-}
-
-void StartTextTools() {
+void StartTextTools(FenciService& fenci) {
   // An unopenable file has been reported by the loader; keep starting.
-  (void)ProcessFenci().loadCiKu();
+  (void)fenci.loadCiKu();
   (void)PinyinDict::Get();
 }
 
-void RegisterTextPages() {
-  web::RegisterPage("fenci", fenci);
-  web::RegisterPage("hzp", hzp);
+void Mount(web::Mounts& mounts, const web::Views& views, FenciService& fenci) {
+  mounts.Tool({0, 0, "/tool/hzp", [&views](const net::Request&, net::Response& res) { hzpPage(views, res); },
+               "汉语转拼音", "汉字转拼音,并提供接口转换"});
+  mounts.Tool({0, 0, "/tool/fenci", [&views](const net::Request&, net::Response& res) { fenciPage(views, res); },
+               "汉语分词", "汉语分词,并提供接口分词,注意下载词库奥"});
+  mounts.Route("/tool/ajaxfenci",
+               [&fenci](const net::Request& req, net::Response& res) { ajaxfenci(fenci, req, res); });
+  mounts.Route("/tool/ajaxhzp", ajaxhzp);
 }
 
-void ajaxfenci(const net::Request& req, net::Response& res) {
+void ajaxfenci(FenciService& fenci, const net::Request& req, net::Response& res) {
   const BodyFields form(req);
-  reply(req, res, ProcessFenci().AjaxFenci(form.Get("article")));
+  reply(req, res, fenci.AjaxFenci(form.Get("article")));
 }
 
 void ajaxhzp(const net::Request& req, net::Response& res) {

@@ -1,10 +1,11 @@
 // The text tools over HTTP: the segmentation and pinyin endpoints and their
 // two pages.
 //
-// The process has one FenciService (the segmentation dictionary, loaded from
-// "dictionary" in the working directory) and the built-in pinyin table.
-// StartTextTools() runs once during start-up, before the server serves: it
-// loads the dictionary when the file is there and builds the pinyin table.
+// The program keeps one FenciService (the segmentation dictionary, loaded from
+// "dictionary" in the working directory) and hands it to Mount(); the pinyin
+// table is built in. StartTextTools() runs once during start-up, before the
+// server serves: it loads the dictionary when the file is there and builds
+// the pinyin table.
 // A dictionary that exists but cannot be opened is reported on the console
 // and the process goes on; the segmentation endpoint then answers -5 and
 // tries again on the next request.
@@ -17,6 +18,8 @@
 
 #include "net/http_types.h"
 #include "text/fenci_service.h"
+#include "web/mounts.h"
+#include "web/views.h"
 
 namespace wm::text {
 
@@ -24,19 +27,21 @@ namespace wm::text {
 // static archive carries (built from python3-jieba's dict.txt).
 inline constexpr char kDictionaryDownloadUrl[] = "/static/dict/dictionary.txt";
 
-// The process-wide segmentation service over the file "dictionary".
-FenciService& ProcessFenci();
+// The dictionary file the program's segmentation service reads.
+inline constexpr char kDictionaryFile[] = "dictionary";
 
-// Start-up step: loads the dictionary when present, builds the pinyin table.
-void StartTextTools();
+// Start-up step: loads `fenci`'s dictionary when present, builds the pinyin
+// table.
+void StartTextTools(FenciService& fenci);
 
-// Registers the page handlers "fenci" and "hzp" (views "tool/fenci" and
-// "tool/hzp"). Called during start-up, before the route table is built.
-void RegisterTextPages();
+// Mounts the pages "/tool/hzp" and "/tool/fenci" (views "tool/hzp" and
+// "tool/fenci", with their directory rows) and the two endpoints.
+// REQUIRES: `views` and `fenci` outlive serving.
+void Mount(web::Mounts& mounts, const web::Views& views, FenciService& fenci);
 
 // "/tool/ajaxfenci": field "article"; -5 no dictionary, -1 empty, 1 the
 // search-mode words joined by tabs.
-void ajaxfenci(const net::Request& req, net::Response& res);
+void ajaxfenci(FenciService& fenci, const net::Request& req, net::Response& res);
 
 // "/tool/ajaxhzp": fields "article" and "aid" ("1", "2", "3"); -1 empty,
 // 1 the converted elements joined by blanks.

@@ -3,6 +3,7 @@
 // complete record (published by an atomic swap). Any thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,18 @@ struct SVersion {
   base::Json ToJson() const { return base::Json{{"V", V}, {"Z", Z}, {"S", S}, {"IsN", IsN}}; }
 };
 
-// The current record; starts as the built-in version until PublishVersion().
-std::shared_ptr<const SVersion> Sver();
-void PublishVersion(SVersion record);
+class VersionRecord {
+ public:
+  // Starts as the built-in record: V = `builtin_version`, nothing else set.
+  explicit VersionRecord(const std::string& builtin_version)
+      : current_(std::make_shared<const SVersion>(SVersion{builtin_version, "", "", false})) {}
+
+  // The current record.
+  std::shared_ptr<const SVersion> Sver() const { return current_.load(); }
+  void Publish(SVersion record) { current_.store(std::make_shared<const SVersion>(std::move(record))); }
+
+ private:
+  std::atomic<std::shared_ptr<const SVersion>> current_;
+};
 
 }  // namespace wm::web

@@ -7,7 +7,8 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "app/settings.h"
+#include <atomic>
+
 #include "web/routes.h"
 #include "web/version_record.h"
 
@@ -15,11 +16,6 @@ namespace wm::web {
 namespace mustache = kainjow::mustache;
 
 namespace {
-
-std::shared_ptr<const StatikFS>& viewArchiveSlot() {
-  static std::shared_ptr<const StatikFS> archive;
-  return archive;
-}
 
 mustache::data toData(const base::Json& v) {
   switch (v.type()) {
@@ -46,8 +42,9 @@ mustache::data toData(const base::Json& v) {
 
 // Template text of one view file: from the archive, or from disk in
 // development mode. Empty result with `error` set when it cannot be read.
-bool templateText(const std::string& file, std::string& text, std::string& error) {
-  if (settings::kDebug) {
+bool templateText(bool debug, const StatikFS* archive, const std::string& file, std::string& text,
+                  std::string& error) {
+  if (debug) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
       error = "open " + file + ": no such file or directory";
@@ -58,7 +55,6 @@ bool templateText(const std::string& file, std::string& text, std::string& error
     text = ss.str();
     return true;
   }
-  auto archive = viewArchiveSlot();
   std::string path = file;
   for (size_t pos; (pos = path.find("views")) != std::string::npos;) path.erase(pos, 5);
   if (!archive) {
@@ -74,29 +70,32 @@ bool templateText(const std::string& file, std::string& text, std::string& error
   return true;
 }
 
-// Parsed templates, cached per thread: the archive never changes, and a
-// mustache template is not safe to render from two threads at once.
-mustache::mustache* parsedTemplate(const std::string& file, std::string& error) {
-  thread_local std::map<std::string, std::unique_ptr<mustache::mustache>> cache;
-  if (!settings::kDebug) {
-    if (auto it = cache.find(file); it != cache.end()) return it->second.get();
+// Parsed templates, cached per thread and per Views instance (`id`): an
+// archive never changes, and a mustache template is not safe to render from
+// two threads at once.
+mustache::mustache* parsedTemplate(uint64_t id, bool debug, const StatikFS* archive, const std::string& file,
+                                   std::string& error) {
+  thread_local std::map<std::pair<uint64_t, std::string>, std::unique_ptr<mustache::mustache>> cache;
+  const auto key = std::make_pair(id, file);
+  if (!debug) {
+    if (auto it = cache.find(key); it != cache.end()) return it->second.get();
   }
   std::string text;
-  if (!templateText(file, text, error)) return nullptr;
+  if (!templateText(debug, archive, file, text, error)) return nullptr;
   auto tmpl = std::make_unique<mustache::mustache>(text);
   if (!tmpl->is_valid()) {
     error = tmpl->error_message();
     return nullptr;
   }
   auto* raw = tmpl.get();
-  cache[file] = std::move(tmpl);
+  cache[key] = std::move(tmpl);
   return raw;
 }
 
-base::Json directoryGroups() {
-  const auto dir = NewDisRoute();
+base::Json directoryGroups(const ToolDirectory& directory) {
+  const auto& dir = directory.NewDisRoute();
   base::Json groups = base::Json::array();
-  for (const auto& name : SortRoute()) {
+  for (const auto& name : directory.SortRoute()) {
     base::Json rows = base::Json::array();
     auto it = dir.find(name);
     if (it != dir.end()) {
@@ -111,15 +110,22 @@ base::Json directoryGroups() {
 
 bool isIntegerOne(const base::Json& v) { return v.is_number_integer() && v.get<long long>() == 1; }
 
+uint64_t nextViewsId() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1);
+}
+
 }  // namespace
 
-void SetViewArchive(std::shared_ptr<const StatikFS> archive) { viewArchiveSlot() = std::move(archive); }
-std::shared_ptr<const StatikFS> ViewArchive() { return viewArchiveSlot(); }
+Views::Views(const Settings& settings, std::shared_ptr<const StatikFS> archive, const ToolDirectory& directory,
+             const VersionRecord& version)
+    : settings_(settings), archive_(std::move(archive)), directory_(directory), version_(version), id_(nextViewsId()) {}
 
 std::string HtmlEscape(std::string_view text) { return mustache::html_escape(std::string(text)); }
 
-void LoadView(net::Response& res, const std::string& view_name, base::Json values) {
-  const auto version = Sver();
+void Views::LoadView(net::Response& res, const std::string& view_name, base::Json values) const {
+  const bool debug = settings_.debug;
+  const auto version = version_.Sver();
   res.status = 200;
   res.SetHeader("Content-Type", "text/html; charset=utf-8");
   if (version->Z == "1000") {
@@ -132,7 +138,8 @@ void LoadView(net::Response& res, const std::string& view_name, base::Json value
   // so the finished text is kept per thread until the record changes.
   thread_local std::unordered_map<std::string, std::pair<std::shared_ptr<const SVersion>,
                                                          std::shared_ptr<const std::string>>> rendered;
-  const std::string cache_key = settings::kDebug ? std::string() : view_name + '\0' + values.dump();
+  const std::string cache_key =
+      debug ? std::string() : std::to_string(id_) + '\0' + view_name + '\0' + values.dump();
   if (!cache_key.empty()) {
     if (auto it = rendered.find(cache_key); it != rendered.end() && it->second.first == version) {
       res.SetShared(it->second.second, 0, it->second.second->size());
@@ -147,20 +154,20 @@ void LoadView(net::Response& res, const std::string& view_name, base::Json value
   values["right"] = values.contains("right") && isIntegerOne(values["right"]);
   values["newheader"] = values.contains("newheader") && isIntegerOne(values["newheader"]);
   values["duoshuo"] = view_name;
-  const std::string& site = settings::Site_url();
+  const std::string& site = settings_.Site_url;
   values["site_url"] = site;
   std::string site_js;
   base::AppendGoJsonString(site_js, site);
   values["site_url_js"] = site_js;
-  values["sysversion"] = settings::kVersion;
-  values["groups"] = directoryGroups();
+  values["sysversion"] = settings_.version;
+  values["groups"] = directoryGroups(directory_);
   values["isn"] = version->IsN;
   values["Nv"] = version->V;
-  values["contact"] = settings::ContactAddress();
-  values["has_analytics"] = !settings::AnalyticsId().empty() && !settings::AnalyticsScript().empty();
+  values["contact"] = settings_.contact;
+  values["has_analytics"] = !settings_.analytics_id.empty() && !settings_.analytics_script.empty();
   std::string analytics_js, analytics_src_js;
-  base::AppendGoJsonString(analytics_js, settings::AnalyticsId());
-  base::AppendGoJsonString(analytics_src_js, settings::AnalyticsScript());
+  base::AppendGoJsonString(analytics_js, settings_.analytics_id);
+  base::AppendGoJsonString(analytics_src_js, settings_.analytics_script);
   values["analytics_id_js"] = analytics_js;
   values["analytics_src_js"] = analytics_src_js;
 
@@ -172,9 +179,9 @@ void LoadView(net::Response& res, const std::string& view_name, base::Json value
   std::vector<mustache::mustache*> templates;
   for (const auto& f : files) {
     std::string error;
-    auto* t = parsedTemplate(f, error);
+    auto* t = parsedTemplate(id_, debug, archive_.get(), f, error);
     if (!t) {
-      if (settings::kDebug) {
+      if (debug) {
         std::printf("%s\n", error.c_str());
         res.status = 500;
         res.text = "解析文件错误";
@@ -209,9 +216,9 @@ void LoadView(net::Response& res, const std::string& view_name, base::Json value
   }
 }
 
-bool RenderStandalone(net::Response& res, const std::string& path, const base::Json& values) {
+bool Views::RenderStandalone(net::Response& res, const std::string& path, const base::Json& values) const {
   std::string error;
-  auto* t = parsedTemplate("views" + path, error);
+  auto* t = parsedTemplate(id_, settings_.debug, archive_.get(), "views" + path, error);
   if (!t) return false;
   std::ostringstream out;
   t->render(toData(values), out);

@@ -66,9 +66,8 @@ Json OutDataJson(const store::OutData& r) {
   return out;
 }
 
-void ajaxhistory(const net::Request& req, net::Response& res) {
+void ajaxhistory(store::NewBolt* db, const net::Request& req, net::Response& res) {
   const net::FormValues form = net::ParseForm(req);
-  store::NewBolt* db = store::BoltManager();
   if (!db) return web::Ajax(req, res, -1, "no data");
   auto page = db->GetHistory(form.Get("id"), form.Get("s"), kPageSize);
   if (!page.ok()) return web::Ajax(req, res, -1, "no data");
@@ -83,21 +82,19 @@ void ajaxhistory(const net::Request& req, net::Response& res) {
   web::Ajax(req, res, 1, "ok", data);
 }
 
-void ajaxdelhistory(const net::Request& req, net::Response& res) {
+void ajaxdelhistory(store::NewBolt* db, const net::Request& req, net::Response& res) {
   const net::FormValues form = net::ParseForm(req);
   const std::string uuid = form.Get("uuid");
   if (uuid.empty()) return web::Ajax(req, res, -1, "参数错误");
-  store::NewBolt* db = store::BoltManager();
   if (!db) return web::Ajax(req, res, -2, kStoreClosed);
   const base::Status s = db->DelHistory(uuid, form.Get("md5"));
   if (!s.ok()) return web::Ajax(req, res, -2, s.message());
   web::Ajax(req, res, 1, "ok");
 }
 
-void ajaxMd(const net::Request& req, net::Response& res) {
+void ajaxMd(store::NewBolt* db, const net::Request& req, net::Response& res) {
   const std::string w = net::ParseForm(req).Get("w");
   if (w.empty()) return web::Ajax(req, res, 1, "ok", OutDataJson(store::OutData{}));
-  store::NewBolt* db = store::BoltManager();
   Json data = nullptr;
   if (db) {
     auto found = db->GetHistoryByUUID(w);

@@ -1,6 +1,6 @@
 // The history endpoints of the workbench and the JSON form of a history
 // entry. Each endpoint reads its fields from the whole form (URL-encoded
-// body, then query), asks the process-wide store BoltManager() and answers
+// body, then query), asks the store handed in (nullptr when the data file is not open) and answers
 // one reply envelope (JSONP with "callback").
 //
 // They block on the store: register them to run on the work pool. Any
@@ -9,6 +9,7 @@
 
 #include "base/go_json.h"
 #include "net/http_types.h"
+#include "store/workspace.h"
 #include "store/records.h"
 
 namespace wm::workbench {
@@ -19,10 +20,10 @@ base::Json OutDataJson(const store::OutData& r);
 
 // /tool/ajaxhistory: `id` (last shown sequence number, empty for the newest),
 // `s` (search text) -> {"data": [OutData] or null, "isNext": bool}; 30 a page.
-void ajaxhistory(const net::Request& req, net::Response& res);
+void ajaxhistory(store::NewBolt* db, const net::Request& req, net::Response& res);
 // /tool/ajaxdelhistory: `uuid` (sequence number), `md5` (request key).
-void ajaxdelhistory(const net::Request& req, net::Response& res);
+void ajaxdelhistory(store::NewBolt* db, const net::Request& req, net::Response& res);
 // /tool/ajaxMd: `w` (request key) -> the entry, an empty entry for no key, or null.
-void ajaxMd(const net::Request& req, net::Response& res);
+void ajaxMd(store::NewBolt* db, const net::Request& req, net::Response& res);
 
 }  // namespace wm::workbench

@@ -5,8 +5,8 @@
 
 namespace wm::workbench {
 
-void md(const net::Request&, net::Response& res) {
-  web::LoadView(res, "tool/md",
+void md(const web::Views& views, net::Response& res) {
+  views.LoadView(res, "tool/md",
                 base::Json{{"right", 1},
                            {"title", "在线编写markdown,预览,导出"},
                            {"keywords", "在线编写markdown,预览,导出pdf,html,markdown"},

@@ -5,12 +5,13 @@
 #pragma once
 
 #include "net/http_types.h"
+#include "web/views.h"
 
 namespace wm::workbench {
 
 // /tool/md: view "tool/md" with "right" 1 (the page places its own columns)
 // and the page's title, keywords and description. Reads nothing from the
 // request; answers every method alike.
-void md(const net::Request& req, net::Response& res);
+void md(const web::Views& views, net::Response& res);
 
 }  // namespace wm::workbench

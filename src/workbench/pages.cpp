@@ -26,8 +26,7 @@ Json idNameRecords(const std::vector<Record>& records) {
 // The list of `fetch` as template records; on failure prints the error and
 // gives an empty list, so the page still renders.
 template <typename Fetch>
-Json listOrEmpty(Fetch fetch) {
-  store::NewBolt* db = store::BoltManager();
+Json listOrEmpty(store::NewBolt* db, Fetch fetch) {
   if (db == nullptr) {
     std::printf("%s\n", kStoreClosed);
     std::fflush(stdout);
@@ -44,18 +43,18 @@ Json listOrEmpty(Fetch fetch) {
 
 }  // namespace
 
-void post(const net::Request& req, net::Response& res) {
-  web::LoadView(res, "tool/post", Json{{"ip", web::GetIp(req)}, {"right", 1}});
+void post(const web::Views& views, const net::Request& req, net::Response& res) {
+  views.LoadView(res, "tool/post", Json{{"ip", web::GetIp(req)}, {"right", 1}});
 }
 
-void env(const net::Request&, net::Response& res) {
-  Json list = listOrEmpty([](store::NewBolt& db) { return db.GetEnvName(); });
-  web::LoadView(res, "tool/env", Json{{"env", std::move(list)}});
+void env(const web::Views& views, store::NewBolt* db, net::Response& res) {
+  Json list = listOrEmpty(db, [](store::NewBolt& db) { return db.GetEnvName(); });
+  views.LoadView(res, "tool/env", Json{{"env", std::move(list)}});
 }
 
-void project(const net::Request&, net::Response& res) {
-  Json list = listOrEmpty([](store::NewBolt& db) { return db.GetProjectName(); });
-  web::LoadView(res, "tool/doc", Json{{"pro", std::move(list)}});
+void project(const web::Views& views, store::NewBolt* db, net::Response& res) {
+  Json list = listOrEmpty(db, [](store::NewBolt& db) { return db.GetProjectName(); });
+  views.LoadView(res, "tool/doc", Json{{"pro", std::move(list)}});
 }
 
 }  // namespace wm::workbench

@@ -6,18 +6,17 @@
 #include <map>
 #include <sstream>
 
-#include "app/settings.h"
 #include "base/ascii.h"
 #include "base/work_pool.h"
 #include "net/form.h"
 #include "net/http_client.h"
 #include "store/workspace.h"
 #include "web/reply.h"
-#include "workbench/body_decoder.h"
-#include "workbench/env_subst.h"
+#include "http/body_decoder.h"
+#include "http/env_subst.h"
 #include "workbench/history_endpoints.h"
 #include "workbench/proxy_probe.h"
-#include "workbench/request_builder.h"
+#include "http/request_builder.h"
 
 namespace wm::workbench {
 namespace {
@@ -48,7 +47,7 @@ void consoleLine(const std::string& text) {
 
 store::HeaderMap headerMap(const std::vector<std::pair<std::string, std::string>>& lines) {
   store::HeaderMap out;
-  for (const auto& [name, value] : lines) out[CanonicalHeaderKey(name)].push_back(value);
+  for (const auto& [name, value] : lines) out[http::CanonicalHeaderKey(name)].push_back(value);
   return out;
 }
 
@@ -58,7 +57,7 @@ store::HeaderMap headerMap(const std::vector<std::pair<std::string, std::string>
 store::HeaderMap sentHeaderMap(const net::OutgoingRequest& out, const std::string& first_sent_head) {
   std::vector<std::pair<std::string, std::string>> lines;
   for (const auto& line : out.headers) {
-    if (CanonicalHeaderKey(line.first) != "Cookie") lines.push_back(line);
+    if (http::CanonicalHeaderKey(line.first) != "Cookie") lines.push_back(line);
   }
   store::HeaderMap map = headerMap(lines);
   for (const auto& [name, value] : net::ParseHeadLines(first_sent_head)) {
@@ -67,18 +66,18 @@ store::HeaderMap sentHeaderMap(const net::OutgoingRequest& out, const std::strin
   return map;
 }
 
-void submit(const net::Request& req, net::Response& res);
+void submit(store::NewBolt* db, const std::string& version, const net::Request& req, net::Response& res);
 
 }  // namespace
 
-std::string DefaultUserAgent() { return std::string("Wickmere/") + settings::kVersion; }
+std::string DefaultUserAgent(const std::string& version) { return "Wickmere/" + version; }
 
-void ajaxpost(const net::Request& req, net::Response& res) {
+void ajaxpost(store::NewBolt* db, const std::string& version, const net::Request& req, net::Response& res) {
   // Whatever a submission meets (memory exhausted, a library that throws),
   // it ends in a reply, never in the end of the process.
   std::string failure;
   try {
-    submit(req, res);
+    submit(db, version, req, res);
     return;
   } catch (const std::exception& e) {
     failure = e.what();
@@ -92,7 +91,7 @@ void ajaxpost(const net::Request& req, net::Response& res) {
 
 namespace {
 
-void submit(const net::Request& req, net::Response& res) {
+void submit(store::NewBolt* db, const std::string& version, const net::Request& req, net::Response& res) {
   const net::FormValues form = net::ParsePostForm(req);
   const std::string posted_url = form.Get("url");
   std::string url = trimSpace(posted_url);
@@ -107,7 +106,7 @@ void submit(const net::Request& req, net::Response& res) {
   if (newenv != "-1") {
     std::map<std::string, std::string> texts = {
         {"requrl", url}, {"ck", ck}, {"header", header}, {"parms", parms}, {"proxy", proxy}};
-    auto substituted = upEnv(texts, newenv, store::BoltManager());
+    auto substituted = http::upEnv(texts, newenv, db);
     if (!substituted.ok()) {
       consoleLine(substituted.message());
     } else {
@@ -120,7 +119,7 @@ void submit(const net::Request& req, net::Response& res) {
   }
   if (url.rfind("http", 0) != 0) url = "http://" + url;
   const std::string key = web::Md5(posted_url + parms + ck + proxy + header);
-  const std::vector<CookiePair> cookies = ParseCookieText(ck);
+  const std::vector<http::CookiePair> cookies = http::ParseCookieText(ck);
 
   if (!proxy.empty() && !ProbeTcp(proxy, kProxyProbeTimeout).ok()) {
     return web::Ajax(req, res, -6, "代理不可用，请更换代理");
@@ -134,13 +133,13 @@ void submit(const net::Request& req, net::Response& res) {
   options.use_env_proxy = false;
   options.cookie_engine = true;
   options.http11_only = true;
-  options.user_agent = DefaultUserAgent();
+  options.user_agent = DefaultUserAgent(version);
   options.http_only = true;
   options.plain_headers = true;
   options.accept_gzip = true;
   options.split_body_errors = true;
 
-  auto normalized = NormalizeAddress(url);
+  auto normalized = http::NormalizeAddress(url);
   if (!normalized.ok()) return web::Ajax(req, res, -3, "提交的地址有问题,错误:" + normalized.message(), "");
   url = std::move(*normalized);
   auto address = boost::urls::parse_uri_reference(url);
@@ -148,7 +147,7 @@ void submit(const net::Request& req, net::Response& res) {
   const std::string host(address->encoded_host());
   if (!host.empty()) {
     const std::string path = defaultCookiePath(std::string_view(address->encoded_path()));
-    for (const CookiePair& c : cookies) options.cookies.push_back({host, path, c.name, c.value});
+    for (const http::CookiePair& c : cookies) options.cookies.push_back({host, path, c.name, c.value});
   }
   if (!proxy.empty()) {
     const std::string proxy_url = "http://" + proxy;
@@ -160,7 +159,7 @@ void submit(const net::Request& req, net::Response& res) {
   }
 
   std::ostringstream file_errors;
-  auto built = BuildSubmission({seltype, url, parms, cy, ct, header}, file_errors);
+  auto built = http::BuildSubmission({seltype, url, parms, cy, ct, header}, file_errors);
   if (!file_errors.str().empty()) std::cout << file_errors.str() << std::flush;
   if (!built.ok()) return web::Ajax(req, res, -2, "请求失败", "");
   const net::OutgoingRequest& out = built->request;
@@ -171,7 +170,7 @@ void submit(const net::Request& req, net::Response& res) {
   } else if (host.empty()) {
     send_error = "no Host in request URL";
   } else {
-    send_error = CheckSendable(out);
+    send_error = http::CheckSendable(out);
   }
   if (!send_error.empty()) return web::Ajax(req, res, -1, "接口不可用,错误：" + send_error, "");
 
@@ -190,13 +189,13 @@ void submit(const net::Request& req, net::Response& res) {
     std::string first_name;
     for (const auto& [name, value] : answer.headers) {
       if (!base::EqualFoldAscii(name, "Content-Encoding")) continue;
-      if (!found) first_name = CanonicalHeaderKey(name);
-      if (CanonicalHeaderKey(name) != first_name) continue;
+      if (!found) first_name = http::CanonicalHeaderKey(name);
+      if (http::CanonicalHeaderKey(name) != first_name) continue;
       coding += (found ? "," : "") + value;
       found = true;
     }
     if (found) {
-      auto decoded = ParsecodeLimited(trimSpace(coding), body);
+      auto decoded = http::ParsecodeLimited(trimSpace(coding), body);
       if (!decoded.ok()) return web::Ajax(req, res, -1, "返回错误:" + decoded.message(), "");
       body = std::move(*decoded);
     }
@@ -204,7 +203,7 @@ void submit(const net::Request& req, net::Response& res) {
   std::string lowered_code = code;
   for (char& c : lowered_code) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lowered_code == "gbk") {
-    auto utf8 = GbkToUtf8(body);
+    auto utf8 = http::GbkToUtf8(body);
     if (!utf8.ok()) {
       record.Response = body;
       return web::Ajax(req, res, 1, "转换失败", OutDataJson(record));
@@ -229,7 +228,7 @@ void submit(const net::Request& req, net::Response& res) {
                  {"md5", key},     {"method", seltype}, {"newenv", newenv}, {"parms", parms},
                  {"proxy", proxy}, {"requrl", posted_url}};
 
-  if (store::NewBolt* db = store::BoltManager()) (void)db->SaveHistory(key, record);
+  if (db != nullptr) (void)db->SaveHistory(key, record);
   web::Ajax(req, res, 1, "ok", OutDataJson(record));
 }
 

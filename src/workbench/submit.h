@@ -11,18 +11,20 @@
 // leaves ajaxpost: one that reaches it becomes a -1 reply and a console line.
 //
 // Blocks on the network: register it to run on the work pool. Any thread;
-// submissions share nothing but the store.
+// submissions share nothing but the store `db` (nullptr: nothing is saved).
+// `version` is the program's version, sent in the default user agent.
 #pragma once
 
 #include <string>
 
 #include "net/http_types.h"
+#include "store/workspace.h"
 
 namespace wm::workbench {
 
-void ajaxpost(const net::Request& req, net::Response& res);
+void ajaxpost(store::NewBolt* db, const std::string& version, const net::Request& req, net::Response& res);
 
 // The user agent sent when the header text names none.
-std::string DefaultUserAgent();
+std::string DefaultUserAgent(const std::string& version);
 
 }  // namespace wm::workbench

@@ -18,9 +18,6 @@ constexpr char kGetError[] = "get error";
 // Error text of every store operation while the data file is not open.
 constexpr char kStoreClosed[] = "数据文件没有打开";
 
-// The open store, or null after a failed start-up.
-store::NewBolt* openStore() { return store::BoltManager(); }
-
 template <typename Record>
 Json idNameList(const std::vector<Record>& records) {
   Json list = Json::array();
@@ -30,18 +27,16 @@ Json idNameList(const std::vector<Record>& records) {
 
 // Shared shape of the two "add a named record" endpoints.
 template <typename AddFn>
-void addNamed(const net::Request& req, net::Response& res, AddFn add) {
+void addNamed(store::NewBolt* db, const net::Request& req, net::Response& res, AddFn add) {
   const std::string name = net::ParsePostForm(req).Get("name");
   if (name.empty()) return web::Ajax(req, res, -1, kParamsError);
-  store::NewBolt* db = openStore();
   if (!db || !add(*db, name).ok()) return web::Ajax(req, res, -2, kAddFailed);
   web::Ajax(req, res, 1, "OK");
 }
 
 // Shared tail of the two endpoints whose failure message carries the store's error text.
 template <typename AddFn>
-void addReportingError(const net::Request& req, net::Response& res, AddFn add) {
-  store::NewBolt* db = openStore();
+void addReportingError(store::NewBolt* db, const net::Request& req, net::Response& res, AddFn add) {
   const base::Status s = db ? add(*db) : base::Status(base::Err(kStoreClosed));
   if (!s.ok()) return web::Ajax(req, res, -2, std::string(kAddFailed) + s.message());
   web::Ajax(req, res, 1, "OK");
@@ -49,25 +44,24 @@ void addReportingError(const net::Request& req, net::Response& res, AddFn add) {
 
 }  // namespace
 
-void AjaxAddEnv(const net::Request& req, net::Response& res) {
-  addNamed(req, res, [](store::NewBolt& db, const std::string& name) { return db.AddEnvName(name); });
+void AjaxAddEnv(store::NewBolt* db, const net::Request& req, net::Response& res) {
+  addNamed(db, req, res, [](store::NewBolt& db, const std::string& name) { return db.AddEnvName(name); });
 }
 
-void AjaxAddProject(const net::Request& req, net::Response& res) {
-  addNamed(req, res, [](store::NewBolt& db, const std::string& name) { return db.AddProject(name); });
+void AjaxAddProject(store::NewBolt* db, const net::Request& req, net::Response& res) {
+  addNamed(db, req, res, [](store::NewBolt& db, const std::string& name) { return db.AddProject(name); });
 }
 
-void AjaxUpdateEnv(const net::Request& req, net::Response& res) {
+void AjaxUpdateEnv(store::NewBolt* db, const net::Request& req, net::Response& res) {
   const net::FormValues form = net::ParsePostForm(req);
   const std::string id = form.Get("envnamesel"), key = form.Get("envkey"), value = form.Get("envvalue");
   if (id.empty() || key.empty() || value.empty()) return web::Ajax(req, res, -1, kParamsError);
-  addReportingError(req, res, [&](store::NewBolt& db) { return db.UPdateEnv(id, key, value); });
+  addReportingError(db, req, res, [&](store::NewBolt& db) { return db.UPdateEnv(id, key, value); });
 }
 
-void AjaxGetEnv(const net::Request& req, net::Response& res) {
+void AjaxGetEnv(store::NewBolt* db, const net::Request& req, net::Response& res) {
   const std::string id = net::ParsePostForm(req).Get("envnamesel");
   if (id.empty()) return web::Ajax(req, res, -1, kParamsError);
-  store::NewBolt* db = openStore();
   if (!db) return web::Ajax(req, res, -2, kGetError);
   auto vars = db->GetEnv(id, false);
   if (!vars.ok()) return web::Ajax(req, res, -2, kGetError);
@@ -76,31 +70,28 @@ void AjaxGetEnv(const net::Request& req, net::Response& res) {
   web::Ajax(req, res, 1, "OK", Json{{"env", std::move(env)}});
 }
 
-void AjaxGetEnvName(const net::Request& req, net::Response& res) {
-  store::NewBolt* db = openStore();
+void AjaxGetEnvName(store::NewBolt* db, const net::Request& req, net::Response& res) {
   auto list = db ? db->GetEnvName() : base::Result<std::vector<store::EnvName>>(base::Err(kStoreClosed));
   if (!list.ok()) return web::Ajax(req, res, -1, "没有配置环境变量");
   web::Ajax(req, res, 1, "OK", Json{{"envname", idNameList(*list)}});
 }
 
-void AjaxGetProjectName(const net::Request& req, net::Response& res) {
-  store::NewBolt* db = openStore();
+void AjaxGetProjectName(store::NewBolt* db, const net::Request& req, net::Response& res) {
   auto list = db ? db->GetProjectName() : base::Result<std::vector<store::Project>>(base::Err(kStoreClosed));
   if (!list.ok()) return web::Ajax(req, res, -1, "没有配置项目");
   web::Ajax(req, res, 1, "OK", Json{{"pro", idNameList(*list)}});
 }
 
-void AjaxUpdateDoc(const net::Request& req, net::Response& res) {
+void AjaxUpdateDoc(store::NewBolt* db, const net::Request& req, net::Response& res) {
   const net::FormValues form = net::ParsePostForm(req);
   const std::string pro = form.Get("pro"), group = form.Get("fenzu");
   if (pro.empty() || group.empty()) return web::Ajax(req, res, -1, kParamsError);
-  addReportingError(req, res, [&](store::NewBolt& db) { return db.AddDoc(group, pro); });
+  addReportingError(db, req, res, [&](store::NewBolt& db) { return db.AddDoc(group, pro); });
 }
 
-void AjaxGetDoc(const net::Request& req, net::Response& res) {
+void AjaxGetDoc(store::NewBolt* db, const net::Request& req, net::Response& res) {
   const std::string pro = net::ParsePostForm(req).Get("pro");
   if (pro.empty()) return web::Ajax(req, res, -1, kParamsError);
-  store::NewBolt* db = openStore();
   if (!db) return web::Ajax(req, res, -2, kGetError);
   auto docs = db->GetProDoc(pro);
   if (!docs.ok()) return web::Ajax(req, res, -2, kGetError);

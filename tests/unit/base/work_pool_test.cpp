@@ -75,9 +75,9 @@ TEST(WorkPoolTest, AThrowingJobEndsAloneAndThePoolGoesOn) {
 TEST(WorkPoolTest, RunsBlockingJobsSideBySide) {
   WorkPool pool(8);
   EXPECT_EQ(PeakOfBlockingJobs(pool, 8), 8);
-  // The process-wide pool is meant for many slow jobs at once.
-  EXPECT_EQ(&WorkPool::Shared(), &WorkPool::Shared());
-  EXPECT_EQ(PeakOfBlockingJobs(WorkPool::Shared(), 32), 32);
+  // The program's pool is meant for many slow jobs at once.
+  WorkPool program_pool(kProgramPoolThreads);
+  EXPECT_EQ(PeakOfBlockingJobs(program_pool, 32), 32);
 }
 
 }  // namespace

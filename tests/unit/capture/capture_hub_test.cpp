@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "compress.h"
+
 namespace wm::capture {
 namespace {
 
@@ -74,18 +76,7 @@ TEST(CaptureHubTest, FailedPagesAreUnlistedAndClosedOthersStillReceive) {
   res.Code = 200;
   res.Url = request(1).Url;
   // A gzip body is shown decoded.
-  std::string plain = "decoded text";
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string gz(256, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(plain.data());
-  zs.avail_in = static_cast<uInt>(plain.size());
-  zs.next_out = reinterpret_cast<Bytef*>(gz.data());
-  zs.avail_out = static_cast<uInt>(gz.size());
-  ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  gz.resize(gz.size() - zs.avail_out);
-  deflateEnd(&zs);
-  res.Body = gz;
+  res.Body = wm::test_support::Compress("decoded text", 16 + MAX_WBITS, Z_DEFAULT_COMPRESSION);
   res.Cencoding = "gzip";
   hub.Push(res);
   const auto sent = await(*good, 2);

@@ -148,17 +148,18 @@ TEST(ProbeEngineTest, SelfConnectIsRecognised) {
 }
 
 TEST(ResolveHostTest, LiteralsNamesAndFailures) {
-  auto v4 = ResolveHost("127.0.0.1", milliseconds(2000));
+  base::WorkPool resolver(2);
+  auto v4 = ResolveHost(resolver, "127.0.0.1", milliseconds(2000));
   ASSERT_TRUE(v4.ok());
   EXPECT_EQ(v4->size(), 1u);
-  auto v6 = ResolveHost("::1", milliseconds(2000));
+  auto v6 = ResolveHost(resolver, "::1", milliseconds(2000));
   ASSERT_TRUE(v6.ok());
   EXPECT_EQ(AddressText(v6->front()), "::1");
-  auto named = ResolveHost("localhost", milliseconds(5000));
+  auto named = ResolveHost(resolver, "localhost", milliseconds(5000));
   ASSERT_TRUE(named.ok()) << named.message();
   EXPECT_FALSE(named->empty());
-  EXPECT_FALSE(ResolveHost("", milliseconds(2000)).ok());
-  EXPECT_FALSE(ResolveHost("no-such-host.invalid", milliseconds(5000)).ok());
+  EXPECT_FALSE(ResolveHost(resolver, "", milliseconds(2000)).ok());
+  EXPECT_FALSE(ResolveHost(resolver, "no-such-host.invalid", milliseconds(5000)).ok());
 }
 
 // Collects what a host scan sends.

@@ -87,7 +87,6 @@ TEST(ByteCacheTest, ConcurrentUseKeepsEntriesWhole) {
   for (auto& th : threads) th.join();
 }
 
-TEST(ByteCacheTest, SharedCacheIsOneInstance) { EXPECT_EQ(&SharedCache(), &SharedCache()); }
 
 }  // namespace
 }  // namespace wm::site

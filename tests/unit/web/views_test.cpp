@@ -4,6 +4,7 @@
 
 #include "assets/embedded_archives.h"
 #include "net/http_types.h"
+#include "web/routes.h"
 #include "web/statik_fs.h"
 #include "web/version_record.h"
 #include "web/views.h"
@@ -18,21 +19,35 @@ std::string bodyOf(const net::Response& res) {
   return res.text;
 }
 
+// The directory as the program's mounts fill it.
+ToolDirectory programDirectory() {
+  ToolDirectory dir;
+  const std::pair<const char*, const char*> rows[] = {
+      {"/tool/post", "本地post请求与接口压力测试"}, {"/tool/port", "端口扫描"},   {"/tool/hzp", "汉语转拼音"},
+      {"/tool/fenci", "汉语分词"},                  {"/s", "静态文件服务"}, {"/tool/proxy", "http抓包工具"}};
+  for (const auto& [rk, title] : rows) dir.Add(kLocalToolsGroup, RouteConfig{0, 0, rk, nullptr, title, ""});
+  return dir;
+}
+
 class ViewsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  ViewsTest() : version_(settings_.version) {
     auto archive = StatikFS::New(assets::ViewArchive());
-    ASSERT_TRUE(archive.ok()) << archive.message();
-    SetViewArchive(*archive);
+    EXPECT_TRUE(archive.ok()) << archive.message();
+    if (archive.ok()) views_ = std::make_unique<Views>(settings_, *archive, directory_, version_);
   }
-  void TearDown() override { PublishVersion(SVersion{"2.0", "", "", false}); }
 
   std::string render(const std::string& view, base::Json values) {
     net::Response res;
-    LoadView(res, view, std::move(values));
+    views_->LoadView(res, view, std::move(values));
     EXPECT_EQ(res.status, 200u);
     return bodyOf(res);
   }
+
+  Settings settings_;
+  ToolDirectory directory_ = programDirectory();
+  VersionRecord version_;
+  std::unique_ptr<Views> views_;
 };
 
 TEST_F(ViewsTest, TitleAndValuesAreEscapedForTheirPlace) {
@@ -62,9 +77,9 @@ TEST_F(ViewsTest, RightOnlyForTheIntegerOne) {
 }
 
 TEST_F(ViewsTest, VersionRecordDrivesLinkAndSwitch) {
-  PublishVersion(SVersion{"2.1", "", "", true});
+  version_.Publish(SVersion{"2.1", "", "", true});
   EXPECT_NE(render("tool/index", nullptr).find("有新版本:2.1"), std::string::npos);
-  PublishVersion(SVersion{"2.1", "1000", "closed", true});
+  version_.Publish(SVersion{"2.1", "1000", "closed", true});
   EXPECT_EQ(render("tool/index", nullptr), "closed");
   EXPECT_EQ(render("tool/nosuchview", nullptr), "closed");
 }

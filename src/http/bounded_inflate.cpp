@@ -1,10 +1,10 @@
-#include "capture/bounded_inflate.h"
+#include "http/bounded_inflate.h"
 
 #include "net/inflate.h"
 
-namespace wm::capture {
+namespace wm::http {
 
-Inflated InflateBounded(std::string_view name, std::string_view body, size_t limit) {
+DecodedBody InflateBounded(std::string_view name, std::string_view body, size_t limit) {
   static constexpr struct {
     std::string_view name;
     net::Framing framing;
@@ -13,9 +13,9 @@ Inflated InflateBounded(std::string_view name, std::string_view body, size_t lim
     if (c.name != name) continue;
     if (!net::PlausibleHeader(c.framing, body)) break;
     net::Inflated decoded = net::Inflate(c.framing, body, limit, /*all_members=*/true);
-    return Inflated{std::move(decoded.data), decoded.end == net::Inflated::End::kOverLimit};
+    return DecodedBody{std::move(decoded.data), decoded.end == net::Inflated::End::kOverLimit};
   }
-  return Inflated{std::string(body), false};
+  return DecodedBody{std::string(body), false};
 }
 
-}  // namespace wm::capture
+}  // namespace wm::http

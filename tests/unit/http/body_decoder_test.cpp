@@ -1,4 +1,4 @@
-#include "workbench/body_decoder.h"
+#include "http/body_decoder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -6,23 +6,14 @@
 #include <algorithm>
 #include <string>
 
-namespace wm::workbench {
+#include "compress.h"
+
+namespace wm::http {
 namespace {
 
-// Compresses with zlib's own encoder: window bits 16+15 gzip, 15 zlib, -15 raw.
-std::string compress(const std::string& plain, int window_bits) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, plain.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  zs.avail_in = plain.size();
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = out.size();
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+using wm::test_support::Compress;
+
+std::string compress(const std::string& plain, int window_bits) { return Compress(plain, window_bits); }
 
 std::string longText() {
   std::string s;
@@ -186,4 +177,4 @@ TEST(ParsecodeLimitTest, DecodedSizeIsCapped) {
 }
 
 }  // namespace
-}  // namespace wm::workbench
+}  // namespace wm::http

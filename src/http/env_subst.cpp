@@ -1,8 +1,8 @@
-#include "workbench/env_subst.h"
+#include "http/env_subst.h"
 
 #include "store/workspace.h"
 
-namespace wm::workbench {
+namespace wm::http {
 
 std::vector<Placeholder> FindPlaceholders(std::string_view text) {
   std::vector<Placeholder> out;
@@ -64,4 +64,4 @@ base::Result<std::map<std::string, std::string>> upEnv(std::map<std::string, std
   return texts;
 }
 
-}  // namespace wm::workbench
+}  // namespace wm::http

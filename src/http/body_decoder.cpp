@@ -1,11 +1,11 @@
-#include "workbench/body_decoder.h"
+#include "http/body_decoder.h"
 
 #include <iconv.h>
 
 #include <cerrno>
 #include <optional>
 
-namespace wm::workbench {
+namespace wm::http {
 
 namespace {
 
@@ -66,4 +66,4 @@ base::Result<std::string> GbkToUtf8(std::string_view gbk) {
   return out;
 }
 
-}  // namespace wm::workbench
+}  // namespace wm::http

@@ -1,4 +1,4 @@
-#include "workbench/request_builder.h"
+#include "http/request_builder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace wm::workbench {
+namespace wm::http {
 namespace {
 
 namespace fs = std::filesystem;
@@ -286,4 +286,4 @@ TEST(LoadTestBuildTest, HandleRequestRules) {
 }
 
 }  // namespace
-}  // namespace wm::workbench
+}  // namespace wm::http

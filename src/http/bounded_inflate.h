@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace wm::capture {
+namespace wm::http {
 
-struct Inflated {
+struct DecodedBody {
   std::string text;  // at most the bound's worth of bytes
   bool cut = false;  // the stream would have produced more than the bound
 };
@@ -21,6 +21,6 @@ struct Inflated {
 // Any other name, and a gzip or zlib stream whose header is not valid,
 // returns the body unchanged (never cut). Corrupt or truncated data yields
 // the bytes decoded before the fault. Output stops at `limit` bytes.
-Inflated InflateBounded(std::string_view name, std::string_view body, size_t limit);
+DecodedBody InflateBounded(std::string_view name, std::string_view body, size_t limit);
 
-}  // namespace wm::capture
+}  // namespace wm::http

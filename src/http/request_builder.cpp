@@ -1,4 +1,4 @@
-#include "workbench/request_builder.h"
+#include "http/request_builder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <random>
 
-namespace wm::workbench {
+namespace wm::http {
 namespace {
 
 std::string_view trimSpace(std::string_view v) {
@@ -372,4 +372,4 @@ base::Result<BuiltSubmission> BuildSubmission(const SubmissionInput& in, std::os
   return out;
 }
 
-}  // namespace wm::workbench
+}  // namespace wm::http

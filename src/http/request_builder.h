@@ -40,7 +40,7 @@
 #include "base/result.h"
 #include "net/http_client.h"
 
-namespace wm::workbench {
+namespace wm::http {
 
 inline constexpr char kFormUrlEncoded[] = "application/x-www-form-urlencoded";
 // The most bytes of attached files in one multipart body: 256 MiB.
@@ -163,4 +163,4 @@ base::Result<BuiltSubmission> BuildSubmission(const SubmissionInput& in, std::os
 base::Result<std::string> NormalizeAddress(std::string_view url);
 base::Status ParseAddress(std::string_view url);
 
-}  // namespace wm::workbench
+}  // namespace wm::http

@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "net/inflate.h"
 
-namespace wm::workbench {
+namespace wm::http {
 
 // Decodes `body` by the content coding `name`, compared exactly:
 //   "gzip"    a gzip stream,
@@ -30,4 +30,4 @@ base::Result<std::string> ParsecodeLimited(std::string_view name, std::string_vi
 // U+FFFD. Error only when no GBK converter is available.
 base::Result<std::string> GbkToUtf8(std::string_view gbk);
 
-}  // namespace wm::workbench
+}  // namespace wm::http

@@ -16,7 +16,7 @@ namespace wm::store {
 class NewBolt;
 }
 
-namespace wm::workbench {
+namespace wm::http {
 
 struct Placeholder {
   std::string text;  // "{{name}}"
@@ -46,4 +46,4 @@ base::Result<std::string> Substitute(std::string_view text, const std::map<std::
 base::Result<std::map<std::string, std::string>> upEnv(std::map<std::string, std::string>& texts,
                                                        const std::string& env_id, store::NewBolt* db);
 
-}  // namespace wm::workbench
+}  // namespace wm::http

@@ -1,4 +1,4 @@
-#include "workbench/env_subst.h"
+#include "http/env_subst.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "store/workspace.h"
 
-namespace wm::workbench {
+namespace wm::http {
 namespace {
 
 TEST(PlaceholderTest, FindsShortestRunsWithoutLineFeeds) {
@@ -147,4 +147,4 @@ TEST_F(UpEnvTest, TextThatWouldGrowWithoutBoundIsAnErrorAndNothingChanges) {
 }
 
 }  // namespace
-}  // namespace wm::workbench
+}  // namespace wm::http
