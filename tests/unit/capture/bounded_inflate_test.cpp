@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "../zlib_compress.h"
 #include "capture/records.h"
 
 namespace wm::capture {
@@ -13,19 +14,7 @@ namespace {
 
 // Compresses `data` with zlib's deflate in the given framing (window bits as
 // for deflateInit2: 31 gzip, 15 zlib, -15 raw).
-std::string compress(const std::string& data, int bits) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+std::string compress(const std::string& data, int bits) { return testutil::ZlibCompress(data, bits, 9); }
 
 std::string noise(size_t n) {
   std::mt19937 rng(7);

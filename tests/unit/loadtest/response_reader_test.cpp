@@ -7,24 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "../zlib_compress.h"
+
 namespace wm::loadtest {
 namespace {
 
 using State = ResponseReader::State;
 
-std::string gzipped(const std::string& plain) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, plain.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+std::string gzipped(const std::string& plain) { return testutil::ZlibCompress(plain, 15 + 16); }
 
 struct Case {
   const char* name;
