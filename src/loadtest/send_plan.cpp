@@ -9,17 +9,6 @@
 namespace wm::loadtest {
 namespace {
 
-// One part of a parsed URL, or empty.
-std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  std::string out;
-  char* text = nullptr;
-  if (curl_url_get(u, part, &text, flags) == CURLUE_OK && text) {
-    out = text;
-    curl_free(text);
-  }
-  return out;
-}
-
 class ParsedUrl {
  public:
   explicit ParsedUrl(const std::string& url) : u_(curl_url()) {
@@ -37,31 +26,31 @@ class ParsedUrl {
 
 std::optional<PlainTarget> SplitPlainUrl(const std::string& url) {
   ParsedUrl u(url);
-  if (!u.ok() || urlPart(u.get(), CURLUPART_SCHEME) != "http") return std::nullopt;
+  if (!u.ok() || net::UrlPart(u.get(), CURLUPART_SCHEME) != "http") return std::nullopt;
   PlainTarget t;
-  std::string host = urlPart(u.get(), CURLUPART_HOST);
+  std::string host = net::UrlPart(u.get(), CURLUPART_HOST);
   if (host.empty()) return std::nullopt;
-  const std::string explicit_port = urlPart(u.get(), CURLUPART_PORT);
+  const std::string explicit_port = net::UrlPart(u.get(), CURLUPART_PORT);
   t.port = explicit_port.empty() ? "80" : explicit_port;
   t.host_header = t.port == "80" ? host : host + ":" + t.port;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   t.host = std::move(host);
-  t.path = urlPart(u.get(), CURLUPART_PATH);
+  t.path = net::UrlPart(u.get(), CURLUPART_PATH);
   if (t.path.empty()) t.path = "/";
-  const std::string query = urlPart(u.get(), CURLUPART_QUERY);
+  const std::string query = net::UrlPart(u.get(), CURLUPART_QUERY);
   if (!query.empty()) t.path += "?" + query;
   return t;
 }
 
 std::string UrlHost(const std::string& url) {
   ParsedUrl u(url);
-  return u.ok() ? base::ToLowerAscii(urlPart(u.get(), CURLUPART_HOST)) : std::string();
+  return u.ok() ? base::ToLowerAscii(net::UrlPart(u.get(), CURLUPART_HOST)) : std::string();
 }
 
 std::string ResolveUrl(const std::string& base, const std::string& location) {
   ParsedUrl u(base);
   if (!u.ok() || curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return {};
-  return urlPart(u.get(), CURLUPART_URL);
+  return net::UrlPart(u.get(), CURLUPART_URL);
 }
 
 SendPlan::SendPlan(const net::OutgoingRequest& req) : url_(req.url), method_(req.method), body_(req.body) {

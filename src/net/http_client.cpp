@@ -118,12 +118,9 @@ bool hasHeader(const std::vector<std::pair<std::string, std::string>>& headers, 
 // One part of `url` (CURLUPART_HOST, CURLUPART_PATH...); empty when the
 // address does not parse or lacks the part. Hosts come lower-cased.
 std::string urlPart(const std::string& url, CURLUPart part) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  CurlUrl u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
-  char* text = nullptr;
-  if (curl_url_get(u.get(), part, &text, 0) != CURLUE_OK || !text) return {};
-  std::string out(text);
-  curl_free(text);
+  const std::string out = UrlPart(u.get(), part);
   return part == CURLUPART_HOST ? base::ToLowerAscii(out) : out;
 }
 
