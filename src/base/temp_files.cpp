@@ -26,6 +26,15 @@ constexpr std::string_view kLockName = ".lock";
 // long to finish being made before it counts as left over.
 constexpr auto kMakingGrace = std::chrono::minutes(1);
 
+// A file name that removes its file when the last owner drops it.
+struct UnlinkedWhenDropped {
+  explicit UnlinkedWhenDropped(std::string p) : path(std::move(p)) {}
+  ~UnlinkedWhenDropped() { ::unlink(path.c_str()); }
+  UnlinkedWhenDropped(const UnlinkedWhenDropped&) = delete;
+  UnlinkedWhenDropped& operator=(const UnlinkedWhenDropped&) = delete;
+  const std::string path;
+};
+
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool endsWith(std::string_view s, std::string_view t) { return s.size() >= t.size() && s.substr(s.size() - t.size()) == t; }
 
@@ -40,11 +49,9 @@ bool olderThanGrace(const fs::path& p) {
 // or the folder never got one and is old. Takes the lock when it can, so that
 // the owner's fd keeps the folder from being removed while it lives.
 bool ownerGone(const fs::path& dir) {
-  const int fd = ::open((dir / kLockName).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return errno == ENOENT && olderThanGrace(dir);
-  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::close(fd);
-  return free;
+  const UniqueFd fd(::open((dir / kLockName).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return errno == ENOENT && olderThanGrace(dir);
+  return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
 // "wickmere-body-<pid>-<n>": true when <pid> names no live process.
@@ -93,15 +100,17 @@ Result<std::string> makeFolder() {
   if (::mkdir(making.c_str(), 0700) != 0) return Err("temporary folder: " + std::string(std::strerror(errno)));
   // Lock first, then give the folder its final name: a folder under its
   // final name always has a held lock while its process lives.
-  const int fd = ::open((making / kLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(making.c_str(), final_path.c_str()) != 0) {
+  UniqueFd lock(::open((making / kLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 || ::rename(making.c_str(), final_path.c_str()) != 0) {
     const std::string why = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
+    lock.reset();
     fs::remove_all(making, ec);
     return Err("temporary folder: " + why);
   }
-  // The descriptor stays open (and the lock held) until the process ends; a
-  // process that ends normally takes its folder away itself.
+  // Deliberately never closed: the descriptor (and with it the lock) lives
+  // until the process ends; a process that ends normally takes its folder
+  // away itself.
+  lock.release();
   static std::string own;
   own = final_path.string();
   std::atexit([] {
@@ -123,14 +132,12 @@ Result<TempFile> NewTempFile(std::string_view tag) {
   auto folder = TempFolder();
   if (!folder) return folder.error();
   const std::string path = *folder + "/" + std::string(tag) + "-" + std::to_string(counter.fetch_add(1));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Err("temporary file: " + std::string(std::strerror(errno)));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return Err("temporary file: " + std::string(std::strerror(errno)));
   TempFile file;
-  file.fd = fd;
-  file.path = std::shared_ptr<const std::string>(new std::string(path), [](const std::string* p) {
-    ::unlink(p->c_str());
-    delete p;
-  });
+  file.fd = std::move(fd);
+  auto owner = std::make_shared<const UnlinkedWhenDropped>(path);
+  file.path = std::shared_ptr<const std::string>(owner, &owner->path);
   return file;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace wm::base {
 
@@ -27,7 +28,7 @@ Result<std::string> TempFolder();
 
 struct TempFile {
   std::shared_ptr<const std::string> path;  // unlinks the file when the last copy goes
-  int fd = -1;                              // open for writing; the caller closes it
+  UniqueFd fd;                              // open for writing
 };
 
 // Creates a new empty file in the temporary folder, named `tag` and a counter.

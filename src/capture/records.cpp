@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
 
+#include "base/ascii.h"
 #include "base/go_json.h"
 #include "http/bounded_inflate.h"
 
@@ -13,13 +14,6 @@ namespace {
 std::atomic<int64_t> g_uid{0};
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view trimSpace(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 void appendKey(std::string& out, const char* key) {
   out += '"';
@@ -154,7 +148,7 @@ std::string CodingFromHead(std::string_view head) {
       std::string_view value = line.substr(at + kName.size());
       value = value.substr(0, value.find('\n'));
       if (value.size() < 3) continue;
-      coding = std::string(trimSpace(value.substr(0, 10)));
+      coding = std::string(base::Trim(value.substr(0, 10), base::kAsciiSpace));
       break;
     }
   }

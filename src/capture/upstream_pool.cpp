@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/ascii.h"
+#include "base/unique_fd.h"
+
 namespace wm::capture {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -47,7 +50,7 @@ std::optional<tcp::socket> UpstreamPool::Take(const std::string& key, const asio
     tcp::socket rebound(ex);
     rebound.assign(protocol, native, ec);
     if (ec) {
-      ::close(native);
+      base::UniqueFd orphan(native);  // closed here: no socket took it
       continue;
     }
     return rebound;
@@ -71,15 +74,8 @@ std::string envValue(const char* lower, const char* upper) {
   return {};
 }
 
-std::string lowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return s;
-}
-
 bool isLoopbackName(const std::string& host) {
-  if (lowerAscii(host) == "localhost") return true;
+  if (base::ToLowerAscii(host) == "localhost") return true;
   std::string bare = host;
   if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
   boost::system::error_code ec;
@@ -91,15 +87,13 @@ bool isLoopbackName(const std::string& host) {
 // or to one of its parent domains (a leading "." or "*." is ignored), with a
 // port that matches when the entry names one.
 bool exempt(const std::string& no_proxy, const std::string& host, const std::string& port) {
-  const std::string h = lowerAscii(host);
+  const std::string h = base::ToLowerAscii(host);
   size_t start = 0;
   while (start <= no_proxy.size()) {
     size_t end = no_proxy.find(',', start);
     if (end == std::string::npos) end = no_proxy.size();
-    std::string entry = lowerAscii(no_proxy.substr(start, end - start));
+    std::string entry = base::ToLowerAscii(base::Trim(std::string_view(no_proxy).substr(start, end - start), " "));
     start = end + 1;
-    while (!entry.empty() && entry.front() == ' ') entry.erase(0, 1);
-    while (!entry.empty() && entry.back() == ' ') entry.pop_back();
     if (entry.empty()) continue;
     if (entry == "*") return true;
     if (const auto colon = entry.rfind(':'); colon != std::string::npos && entry.find(']') == std::string::npos &&

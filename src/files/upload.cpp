@@ -9,6 +9,7 @@
 
 #include "base/go_json.h"
 #include "base/paths.h"
+#include "base/unique_fd.h"
 #include "net/multipart.h"
 #include "web/reply.h"
 
@@ -29,12 +30,12 @@ std::string errnoText(const std::string& op, const std::string& path) {
 
 // Copies the spooled part into `target`. Returns "" or the error text.
 std::string copyInto(const std::string& from, int out_fd) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errnoText("open", from);
+  const base::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return errnoText("open", from);
   char buf[256 * 1024];
   std::string error;
   for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       error = errnoText("read", from);
@@ -51,34 +52,33 @@ std::string copyInto(const std::string& from, int out_fd) {
     }
     if (!error.empty()) break;
   }
-  ::close(in);
   return error;
 }
 
 // Creates or truncates the regular file at `path` for writing. Returns the
-// descriptor, or -1 with errno set. A name the reply could not state as it is
+// descriptor, or an empty one with errno set. A name the reply could not state as it is
 // stored (a NUL byte ends the name early; invalid UTF-8 is replaced in JSON)
 // fails with EINVAL. A symbolic link is not followed, so no name writes
 // outside its folder; a named pipe or device already there fails instead of
 // blocking the caller.
-int openTarget(const std::string& path) {
+base::UniqueFd openTarget(const std::string& path) {
   if (path.find('\0') != std::string::npos || base::ValidUtf8(path) != path) {
     errno = EINVAL;
-    return -1;
+    return {};
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) return -1;
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
+  if (!fd) return {};
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    fd.reset();
     errno = EINVAL;
-    return -1;
+    return {};
   }
-  if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+  if (::ftruncate(fd.get(), 0) != 0 || ::fcntl(fd.get(), F_SETFL, 0) != 0) {
     const int saved = errno;
-    ::close(fd);
+    fd.reset();
     errno = saved;
-    return -1;
+    return {};
   }
   return fd;
 }
@@ -100,13 +100,13 @@ void storeInto(const std::string& folder, const net::Request& req, net::Response
     return;
   }
   const std::string path = folder + StoredFileName(part->filename);
-  const int fd = openTarget(path);
-  if (fd < 0) {
+  base::UniqueFd fd = openTarget(path);
+  if (!fd) {
     web::Ajax(req, res, -4, kFolderError + errnoText("open", path));
     return;
   }
-  const std::string error = copyInto(*part->file_path, fd);
-  ::close(fd);
+  const std::string error = copyInto(*part->file_path, fd.get());
+  fd.reset();
   if (!error.empty()) {
     web::Ajax(req, res, -5, "文件保存失败：" + error);
     return;

@@ -12,27 +12,11 @@
 #include <cstring>
 #include <random>
 
+#include "base/ascii.h"
+#include "base/unique_fd.h"
+
 namespace wm::http {
 namespace {
-
-std::string_view trimSpace(std::string_view v) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!v.empty() && space(v.front())) v.remove_prefix(1);
-  while (!v.empty() && space(v.back())) v.remove_suffix(1);
-  return v;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool tokenChar(unsigned char c) {
   if (std::isalnum(c)) return true;
@@ -79,7 +63,7 @@ std::string withoutLineBreaks(std::string_view s) {
 }
 
 bool methodHasNoBody(std::string_view method_text) {
-  const std::string m = lower(method_text);
+  const std::string m = base::ToLowerAscii(method_text);
   return m == "get" || m == "head";
 }
 
@@ -89,42 +73,37 @@ bool methodHasNoBody(std::string_view method_text) {
 // device cannot hold the thread; only regular files are read.
 bool readAttachment(const std::string& path, size_t room, std::ostream& console, bool report_copy_errors,
                     std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
     console << "open " << path << ": " << std::strerror(errno) << std::endl;
     return false;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     console << "open " << path << ": not a regular file" << std::endl;
-    ::close(fd);
     return false;
   }
   if (static_cast<unsigned long long>(st.st_size) > room) {
     console << "open " << path << ": file too large for the request body (limit " << kMaxRequestBody << " bytes)"
             << std::endl;
-    ::close(fd);
     return false;
   }
   std::string data;
   std::array<char, 65536> buf;
   for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       if (report_copy_errors) console << "read " << path << ": " << std::strerror(errno) << std::endl;
-      ::close(fd);
       return false;
     }
     if (static_cast<size_t>(n) > room - data.size()) {  // the file grew while read
       if (report_copy_errors) console << "read " << path << ": file too large for the request body" << std::endl;
-      ::close(fd);
       return false;
     }
     data.append(buf.data(), static_cast<size_t>(n));
   }
-  ::close(fd);
   out = std::move(data);
   return true;
 }
@@ -136,7 +115,7 @@ std::vector<CookiePair> ParseCookieText(std::string_view text) {
   for (std::string_view item : split(text, ';')) {
     const size_t eq = item.find('=');
     if (eq == std::string_view::npos) continue;
-    out.push_back({std::string(item.substr(0, eq)), std::string(trimSpace(item.substr(eq + 1)))});
+    out.push_back({std::string(item.substr(0, eq)), std::string(base::Trim(item.substr(eq + 1), base::kAsciiSpace))});
   }
   return out;
 }
@@ -147,7 +126,7 @@ std::vector<HeaderLine> ParseHeaderText(std::string_view text, bool trim_values)
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view value = line.substr(colon + 1);
-    if (trim_values) value = trimSpace(value);
+    if (trim_values) value = base::Trim(value, base::kAsciiSpace);
     out.push_back({std::string(line.substr(0, colon)), std::string(value)});
   }
   return out;
@@ -160,7 +139,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
   bool up = true;
   for (char& c : out) {
-    c = static_cast<char>(up ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+    c = up ? base::UpperAscii(c) : base::LowerAscii(c);
     up = c == '-';
   }
   return out;
@@ -292,7 +271,7 @@ base::Status ParseAddress(std::string_view url) {
 
 base::Result<net::OutgoingRequest> Request(std::string_view method, std::string_view url, std::string_view param) {
   net::OutgoingRequest req;
-  req.method = upper(method);
+  req.method = base::ToUpperAscii(method);
   if (!ValidMethod(req.method)) return base::Err("invalid method \"" + std::string(method) + "\"");
   auto normalized = NormalizeAddress(url);
   if (!normalized.ok()) return normalized.error();
@@ -305,7 +284,7 @@ base::Result<net::OutgoingRequest> HandleRequest(const RequestParts& job, std::o
   auto check = Request(job.Method, job.Url, job.Param);
   if (!check.ok()) return check.error();
   net::OutgoingRequest req;
-  req.method = upper(job.Method);
+  req.method = base::ToUpperAscii(job.Method);
   req.url = check->url;
   std::string pending;
   const bool no_body = methodHasNoBody(job.Method);
@@ -325,7 +304,7 @@ base::Result<net::OutgoingRequest> HandleRequest(const RequestParts& job, std::o
   for (const auto& [name, value] : job.Header) headers.Set(withoutLineBreaks(name), withoutLineBreaks(value));
   if (job.Cy == "1") pending = kFormUrlEncoded;
   if (job.Cy == "2" && job.Ct != "custom") pending = job.Ct;
-  if (!pending.empty()) headers.Set("Content-Type", std::string(trimSpace(pending)));
+  if (!pending.empty()) headers.Set("Content-Type", std::string(base::Trim(pending, base::kAsciiSpace)));
   if (!job.Cookie.empty()) {
     std::string line;
     if (const std::string* existing = headers.Find("Cookie")) line = *existing;
@@ -342,7 +321,7 @@ base::Result<net::OutgoingRequest> HandleRequest(const RequestParts& job, std::o
 base::Result<BuiltSubmission> BuildSubmission(const SubmissionInput& in, std::ostream& console) {
   BuiltSubmission out;
   net::OutgoingRequest& req = out.request;
-  req.method = upper(in.method);
+  req.method = base::ToUpperAscii(in.method);
   if (!ValidMethod(req.method)) return base::Err("invalid method \"" + in.method + "\"");
   req.url = in.url;
   std::string pending;
@@ -366,7 +345,7 @@ base::Result<BuiltSubmission> BuildSubmission(const SubmissionInput& in, std::os
     if (in.cy == "1") pending = kFormUrlEncoded;
     if (in.cy == "2" && in.ct != "custom") pending = in.ct;
   }
-  pending = std::string(trimSpace(pending));
+  pending = std::string(base::Trim(pending, base::kAsciiSpace));
   headers.Set("Content-Type", pending.empty() ? std::string(kFormUrlEncoded) : pending);
   req.headers = headers.Lines();
   return out;

@@ -18,13 +18,6 @@ namespace {
 
 constexpr int64_t kMaxConcurrency = 10000;
 
-std::string upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return s;
-}
-
 // Sends "rate" messages for the counts the pipe delivers until it is closed.
 // A failed send is left out; the relay goes on until the pipe closes, so the
 // ticker never waits on a full slot.
@@ -222,7 +215,7 @@ std::string SummaryLine(const InterTest& t) {
   std::string out = "命令行参数参考： -c " + std::to_string(t.C) + " -n " + std::to_string(t.N) + " ";
   if (!t.Ck.empty()) out += " -c " + HtmlEscape(t.Ck) + " <br/>";
   if (!t.Header.empty()) out += " -h " + HtmlEscape(t.Header) + " <br/>";
-  if (upper(t.Seltype) != "GET") out += " -p " + HtmlEscape(t.Parms) + " " + HtmlEscape(t.Url) + "<br/><br/>";
+  if (base::ToUpperAscii(t.Seltype) != "GET") out += " -p " + HtmlEscape(t.Parms) + " " + HtmlEscape(t.Url) + "<br/><br/>";
   return out;
 }
 

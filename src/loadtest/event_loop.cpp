@@ -12,6 +12,7 @@
 
 #include "base/ascii.h"
 #include "loadtest/response_reader.h"
+#include "net/redirect_rule.h"
 
 namespace wm::loadtest {
 namespace {
@@ -26,8 +27,6 @@ constexpr auto kResolveTtl = std::chrono::seconds(60);
 constexpr size_t kMaxResolved = 256;
 constexpr int kWaitMs = 50;
 
-bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
-
 }  // namespace
 
 struct EventLoop::Addresses {
@@ -40,7 +39,7 @@ struct EventLoop::Addresses {
 };
 
 struct EventLoop::Worker {
-  CURL* easy = nullptr;
+  net::CurlEasy easy;
   int64_t remaining = 0;
   Clock::time_point started;
   int hops = 0;
@@ -51,7 +50,7 @@ struct EventLoop::Worker {
   std::string url;    // the current hop's URL once redirected (else the plan's)
   bool keep_method = true;
   // Plain-http hop.
-  int fd = -1;
+  base::UniqueFd fd;
   bool connected = false;
   std::string request;  // a redirected hop's own request text
   const std::string* out = nullptr;
@@ -62,28 +61,24 @@ struct EventLoop::Worker {
 };
 
 EventLoop::EventLoop(const SendPlan& plan, std::vector<int64_t> counts, BodyRule rule)
-    : plan_(plan), rule_(rule), multi_(curl_multi_init()), read_buffer_(new char[kReadBufferSize]) {
-  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 0L);
-  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    : plan_(plan),
+      rule_(rule),
+      multi_(curl_multi_init()),
+      epoll_fd_(epoll_create1(EPOLL_CLOEXEC)),
+      read_buffer_(std::make_unique_for_overwrite<char[]>(kReadBufferSize)) {
+  curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, 0L);
   workers_.reserve(counts.size());
   for (int64_t count : counts) {
-    auto* w = new Worker;
-    w->remaining = count;
-    workers_.push_back(w);
+    workers_.push_back(std::make_unique<Worker>());
+    workers_.back()->remaining = count;
   }
 }
 
 EventLoop::~EventLoop() {
-  for (Worker* w : workers_) {
-    closeSocket(*w);
-    if (w->easy) {
-      curl_multi_remove_handle(multi_, w->easy);
-      curl_easy_cleanup(w->easy);
-    }
-    delete w;
+  // Easy handles leave the multi handle before either is released.
+  for (const auto& w : workers_) {
+    if (w->easy) curl_multi_remove_handle(multi_.get(), w->easy.get());
   }
-  curl_multi_cleanup(multi_);
-  if (epoll_fd_ >= 0) ::close(epoll_fd_);
 }
 
 size_t EventLoop::onData(char* data, size_t size, size_t n, void* user) {
@@ -138,7 +133,7 @@ void EventLoop::start(Worker& w) {
 
 void EventLoop::startHop(Worker& w, const std::string& url, bool keep_method) {
   w.keep_method = keep_method;
-  const bool credentials = w.hops == 0 || SameOrSubdomain(UrlHost(url), plan_.host());
+  const bool credentials = w.hops == 0 || net::CredentialsMayFollow(plan_.host(), UrlHost(url));
   if (auto target = SplitPlainUrl(url)) {
     w.request = plan_.PlainRequest(*target, keep_method, credentials);
     w.out = &w.request;
@@ -146,7 +141,7 @@ void EventLoop::startHop(Worker& w, const std::string& url, bool keep_method) {
     return;
   }
   configureCurlHop(w, url, keep_method, credentials);
-  curl_multi_add_handle(multi_, w.easy);
+  curl_multi_add_handle(multi_.get(), w.easy.get());
   ++curl_active_;
 }
 
@@ -154,8 +149,8 @@ void EventLoop::startHop(Worker& w, const std::string& url, bool keep_method) {
 
 void EventLoop::configureCurlHop(Worker& w, const std::string& url, bool keep_method, bool credentials) {
   if (!w.easy) {
-    w.easy = curl_easy_init();
-    CURL* e = w.easy;
+    w.easy.reset(curl_easy_init());
+    CURL* e = w.easy.get();
     curl_easy_setopt(e, CURLOPT_PRIVATE, &w);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROXY, "");  // never a proxy, whatever the environment says
@@ -174,7 +169,7 @@ void EventLoop::configureCurlHop(Worker& w, const std::string& url, bool keep_me
       curl_easy_setopt(e, CURLOPT_HEADERDATA, &w);
     }
   }
-  CURL* e = w.easy;
+  CURL* e = w.easy.get();
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
   curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
@@ -201,15 +196,15 @@ void EventLoop::configureCurlHop(Worker& w, const std::string& url, bool keep_me
 }
 
 void EventLoop::finishCurl(Worker& w, CURLcode result) {
-  curl_multi_remove_handle(multi_, w.easy);
+  curl_multi_remove_handle(multi_.get(), w.easy.get());
   --curl_active_;
   // A write refused by onData is a body cut at the limit, not a failure.
   if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && w.cut)) return done(w, false, 0, 0);
   long code = 0;
-  curl_easy_getinfo(w.easy, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_getinfo(w.easy.get(), CURLINFO_RESPONSE_CODE, &code);
   char* location = nullptr;
   std::string next;
-  if (isRedirect(code) && curl_easy_getinfo(w.easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+  if (net::IsRedirectStatus(code) && curl_easy_getinfo(w.easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
     next = location;
   }
   if (!next.empty()) w.url = next;  // already absolute
@@ -256,20 +251,14 @@ bool EventLoop::connectNext(Worker& w) {
   closeSocket(w);
   while (w.next_addr < w.addrs->list.size()) {
     const auto& a = w.addrs->list[w.next_addr++];
-    const int fd = ::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len) != 0 && errno != EINPROGRESS) {
-      ::close(fd);
-      continue;
-    }
+    base::UniqueFd fd(::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) return false;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a.addr), a.len) != 0 && errno != EINPROGRESS) continue;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     ev.data.ptr = &w;
-    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-      ::close(fd);
-      return false;
-    }
-    w.fd = fd;
+    if (epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) return false;
+    w.fd = std::move(fd);
     w.connected = false;
     w.sent = 0;
     return true;
@@ -278,8 +267,7 @@ bool EventLoop::connectNext(Worker& w) {
 }
 
 void EventLoop::closeSocket(Worker& w) {
-  if (w.fd >= 0) ::close(w.fd);  // also leaves the epoll set
-  w.fd = -1;
+  w.fd.reset();  // closing also leaves the epoll set
 }
 
 void EventLoop::onSocket(Worker& w, uint32_t events) {
@@ -293,7 +281,7 @@ void EventLoop::onSocket(Worker& w, uint32_t events) {
     w.connected = true;
   }
   if (w.sent < w.out->size() && (events & EPOLLOUT)) {
-    const ssize_t n = ::send(w.fd, w.out->data() + w.sent, w.out->size() - w.sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(w.fd.get(), w.out->data() + w.sent, w.out->size() - w.sent, MSG_NOSIGNAL);
     if (n > 0) {
       w.sent += static_cast<size_t>(n);
     } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -302,7 +290,7 @@ void EventLoop::onSocket(Worker& w, uint32_t events) {
   }
   if (!(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
   for (;;) {
-    const ssize_t n = ::recv(w.fd, read_buffer_.get(), kReadBufferSize, 0);
+    const ssize_t n = ::recv(w.fd.get(), read_buffer_.get(), kReadBufferSize, 0);
     ResponseReader::State state;
     if (n > 0) {
       state = w.reader.Feed(read_buffer_.get(), static_cast<size_t>(n));
@@ -326,7 +314,7 @@ void EventLoop::finishPlain(Worker& w, bool ok) {
   w.bytes = w.reader.body_bytes();
   w.cut = w.reader.cut();
   std::string next;
-  if (isRedirect(w.reader.status()) && !w.reader.location().empty()) {
+  if (net::IsRedirectStatus(w.reader.status()) && !w.reader.location().empty()) {
     next = ResolveUrl(w.url.empty() ? plan_.url() : w.url, w.reader.location());
     if (next.empty()) return done(w, false, 0, 0);
     w.url = next;
@@ -337,8 +325,8 @@ void EventLoop::finishPlain(Worker& w, bool ok) {
 void EventLoop::expireSlowHops() {
   const auto limit = std::chrono::milliseconds(kRequestLimitMs);
   const auto now = Clock::now();
-  for (Worker* w : workers_) {
-    if (w->fd >= 0 && now - w->started >= limit) finishPlain(*w, false);
+  for (const auto& w : workers_) {
+    if (w->fd && now - w->started >= limit) finishPlain(*w, false);
   }
 }
 
@@ -386,10 +374,10 @@ void EventLoop::done(Worker& w, bool transport_ok, long code, int64_t bytes) {
 }
 
 void EventLoop::Drive(const std::function<bool()>& stop) {
-  for (Worker* w : workers_) {
+  for (const auto& w : workers_) {
     if (w->remaining > 0) {
       ++active_;
-      ready_.push_back(w);
+      ready_.push_back(w.get());
     }
   }
   epoll_event events[kMaxEvents];
@@ -409,9 +397,9 @@ void EventLoop::Drive(const std::function<bool()>& stop) {
     int epoll_ms = wait_ms;
     if (curl_active_ > 0) {
       int running = 0;
-      curl_multi_perform(multi_, &running);
+      curl_multi_perform(multi_.get(), &running);
       int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &queued)) {
         if (msg->msg != CURLMSG_DONE) continue;
         Worker* w = nullptr;
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &w);
@@ -420,15 +408,15 @@ void EventLoop::Drive(const std::function<bool()>& stop) {
       if (active_ == 0) break;
       if (curl_active_ > 0) {
         // Waits on libcurl's sockets and, through the epoll descriptor, on ours.
-        curl_waitfd own{epoll_fd_, CURL_WAIT_POLLIN, 0};
-        curl_multi_poll(multi_, &own, 1, wait_ms, nullptr);
+        curl_waitfd own{epoll_fd_.get(), CURL_WAIT_POLLIN, 0};
+        curl_multi_poll(multi_.get(), &own, 1, wait_ms, nullptr);
       }
       epoll_ms = 0;
     }
-    const int n = epoll_wait(epoll_fd_, events, kMaxEvents, epoll_ms);
+    const int n = epoll_wait(epoll_fd_.get(), events, kMaxEvents, epoll_ms);
     for (int i = 0; i < n; ++i) {
       Worker& w = *static_cast<Worker*>(events[i].data.ptr);
-      if (w.fd >= 0) onSocket(w, events[i].events);
+      if (w.fd) onSocket(w, events[i].events);
     }
   }
 }

@@ -22,10 +22,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "loadtest/body_keeper.h"
 #include "loadtest/engine.h"
 #include "loadtest/latencies.h"
 #include "loadtest/send_plan.h"
+#include "net/curl_handles.h"
 
 namespace wm::loadtest {
 
@@ -89,10 +91,10 @@ class EventLoop {
 
   const SendPlan& plan_;
   BodyRule rule_;
-  CURLM* multi_ = nullptr;
-  int epoll_fd_ = -1;
-  std::vector<Worker*> workers_;
-  std::vector<Worker*> ready_;  // workers whose next request is due
+  net::CurlMulti multi_;
+  base::UniqueFd epoll_fd_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<Worker*> ready_;  // workers whose next request is due (owned by workers_)
   int64_t active_ = 0;
   int64_t curl_active_ = 0;
   std::unordered_map<std::string, std::pair<std::chrono::steady_clock::time_point, std::shared_ptr<const Addresses>>>

@@ -11,11 +11,8 @@ namespace {
 constexpr size_t kMaxHead = 64 << 10;
 constexpr size_t kMaxLine = 4096;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+// Blanks around a line's text, and the CR before its LF.
+std::string_view trim(std::string_view s) { return base::TrimRight(base::TrimLeft(s), " \t\r"); }
 
 // The last coding of a comma-separated list ("gzip, chunked" gives "chunked").
 std::string_view lastCoding(std::string_view value) {
@@ -35,10 +32,8 @@ size_t headEnd(const std::string& head, size_t from) {
 
 }  // namespace
 
-ResponseReader::~ResponseReader() { endInflate(); }
-
 void ResponseReader::Reset(bool head_request, bool decode, BodySink* keep) {
-  endInflate();
+  inflate_.reset();
   state_ = State::kHead;
   head_request_ = head_request;
   decode_ = decode;
@@ -51,7 +46,6 @@ void ResponseReader::Reset(bool head_request, bool decode, BodySink* keep) {
   chunk_ = Chunk::kSize;
   line_.clear();
   body_bytes_ = 0;
-  inflate_done_ = false;
   cut_ = false;
 }
 
@@ -147,13 +141,13 @@ ResponseReader::State ResponseReader::parseHead() {
     return State::kDone;
   }
   if (decode_) {
-    int window = 0;
-    if (base::EqualFoldAscii(coding, "gzip") || base::EqualFoldAscii(coding, "x-gzip")) window = 15 + 16;
-    if (base::EqualFoldAscii(coding, "deflate")) window = 15;
-    if (window != 0) {
-      z_ = z_stream{};
-      if (inflateInit2(&z_, window) != Z_OK) return State::kError;
-      inflating_ = true;
+    std::optional<net::Framing> framing;
+    if (base::EqualFoldAscii(coding, "gzip") || base::EqualFoldAscii(coding, "x-gzip")) framing = net::Framing::kGzip;
+    if (base::EqualFoldAscii(coding, "deflate")) framing = net::Framing::kZlib;
+    if (framing) {
+      // One gzip member: bytes after it are ignored.
+      inflate_.emplace(*framing, static_cast<size_t>(decoded_limit_), /*all_members=*/false);
+      if (inflate_->state() != net::InflateStream::State::kRunning) return State::kError;
     }
   }
   return State::kBody;
@@ -224,50 +218,30 @@ size_t ResponseReader::feedChunked(const char* data, size_t len) {
 
 void ResponseReader::deliver(const char* data, size_t len) {
   if (len == 0) return;
-  if (!inflating_) {
-    body_bytes_ += static_cast<int64_t>(len);
-    if (keep_) keep_->Append(data, len);
-    return;
-  }
-  if (inflate_done_) return;  // bytes after the end of the compressed stream
-  char out[16384];
-  z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-  z_.avail_in = static_cast<uInt>(len);
-  do {
-    z_.next_out = reinterpret_cast<Bytef*>(out);
-    z_.avail_out = sizeof out;
-    const int rc = inflate(&z_, Z_NO_FLUSH);
-    size_t produced = sizeof out - z_.avail_out;
-    const bool over = static_cast<int64_t>(produced) > decoded_limit_ - body_bytes_;
-    if (over) produced = static_cast<size_t>(decoded_limit_ - body_bytes_);
-    body_bytes_ += static_cast<int64_t>(produced);
-    if (keep_) keep_->Append(out, produced);
-    if (over) {
+  auto take = [this](std::string_view piece) {
+    body_bytes_ += static_cast<int64_t>(piece.size());
+    if (keep_) keep_->Append(piece.data(), piece.size());
+  };
+  if (!inflate_) return take(std::string_view(data, len));
+  // Bytes after the end of the compressed stream are ignored by the decoder.
+  switch (inflate_->Feed(std::string_view(data, len), take)) {
+    case net::InflateStream::State::kOverLimit:
       // The decoded body outgrows the limit: the response ends here.
       cut_ = true;
       finishBody();
-      return;
-    }
-    if (rc == Z_STREAM_END) {
-      inflate_done_ = true;
-      return;
-    }
-    if (rc == Z_BUF_ERROR) return;  // needs more input
-    if (rc != Z_OK) {
+      break;
+    case net::InflateStream::State::kCorrupt:
       state_ = State::kError;
-      return;
-    }
-  } while (z_.avail_in > 0 || z_.avail_out == 0);
+      break;
+    case net::InflateStream::State::kRunning:
+    case net::InflateStream::State::kComplete:
+      break;
+  }
 }
 
 void ResponseReader::finishBody() {
-  endInflate();
+  inflate_.reset();
   state_ = State::kDone;
-}
-
-void ResponseReader::endInflate() {
-  if (inflating_) inflateEnd(&z_);
-  inflating_ = false;
 }
 
 }  // namespace wm::loadtest

@@ -10,16 +10,17 @@
 // Single-threaded; one reader per worker, Reset for every hop.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "net/inflate.h"
 
 namespace wm::loadtest {
 
 // Decoded bytes of one response body at most.
-inline constexpr int64_t kMaxDecodedBody = int64_t{256} << 20;
+inline constexpr int64_t kMaxDecodedBody = static_cast<int64_t>(net::kMaxDecodedBody);
 
 // Where a reader delivers the body it keeps.
 class BodySink {
@@ -35,7 +36,6 @@ class ResponseReader {
   enum class State { kHead, kBody, kDone, kError };
 
   ResponseReader() = default;
-  ~ResponseReader();
   ResponseReader(const ResponseReader&) = delete;
   ResponseReader& operator=(const ResponseReader&) = delete;
 
@@ -72,7 +72,6 @@ class ResponseReader {
   size_t feedChunked(const char* data, size_t len);
   void deliver(const char* data, size_t len);
   void finishBody();
-  void endInflate();
 
   State state_ = State::kHead;
   bool head_request_ = false;
@@ -88,9 +87,7 @@ class ResponseReader {
   Chunk chunk_ = Chunk::kSize;
   std::string line_;  // chunk size and trailer lines
   int64_t body_bytes_ = 0;
-  bool inflating_ = false;
-  bool inflate_done_ = false;
-  z_stream z_{};
+  std::optional<net::InflateStream> inflate_;  // while a coded body is decoded
 };
 
 }  // namespace wm::loadtest

@@ -3,39 +3,22 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "net/curl_handles.h"
+#include "net/redirect_rule.h"
 
 namespace wm::loadtest {
 namespace {
 
-bool isCredential(std::string_view name) {
-  return base::EqualFoldAscii(name, "Cookie") || base::EqualFoldAscii(name, "Cookie2") || base::EqualFoldAscii(name, "Authorization") ||
-         base::EqualFoldAscii(name, "Www-Authenticate");
-}
-
-// One part of a parsed URL, or empty.
-std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  std::string out;
-  char* text = nullptr;
-  if (curl_url_get(u, part, &text, flags) == CURLUE_OK && text) {
-    out = text;
-    curl_free(text);
-  }
-  return out;
-}
-
 class ParsedUrl {
  public:
   explicit ParsedUrl(const std::string& url) : u_(curl_url()) {
-    ok_ = u_ && curl_url_set(u_, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    ok_ = u_ && curl_url_set(u_.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
   }
-  ~ParsedUrl() { curl_url_cleanup(u_); }
-  ParsedUrl(const ParsedUrl&) = delete;
-  ParsedUrl& operator=(const ParsedUrl&) = delete;
   bool ok() const { return ok_; }
-  CURLU* get() const { return u_; }
+  CURLU* get() const { return u_.get(); }
 
  private:
-  CURLU* u_;
+  net::CurlUrl u_;
   bool ok_ = false;
 };
 
@@ -43,42 +26,31 @@ class ParsedUrl {
 
 std::optional<PlainTarget> SplitPlainUrl(const std::string& url) {
   ParsedUrl u(url);
-  if (!u.ok() || urlPart(u.get(), CURLUPART_SCHEME) != "http") return std::nullopt;
+  if (!u.ok() || net::UrlPart(u.get(), CURLUPART_SCHEME) != "http") return std::nullopt;
   PlainTarget t;
-  std::string host = urlPart(u.get(), CURLUPART_HOST);
+  std::string host = net::UrlPart(u.get(), CURLUPART_HOST);
   if (host.empty()) return std::nullopt;
-  const std::string explicit_port = urlPart(u.get(), CURLUPART_PORT);
+  const std::string explicit_port = net::UrlPart(u.get(), CURLUPART_PORT);
   t.port = explicit_port.empty() ? "80" : explicit_port;
   t.host_header = t.port == "80" ? host : host + ":" + t.port;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   t.host = std::move(host);
-  t.path = urlPart(u.get(), CURLUPART_PATH);
+  t.path = net::UrlPart(u.get(), CURLUPART_PATH);
   if (t.path.empty()) t.path = "/";
-  const std::string query = urlPart(u.get(), CURLUPART_QUERY);
+  const std::string query = net::UrlPart(u.get(), CURLUPART_QUERY);
   if (!query.empty()) t.path += "?" + query;
   return t;
 }
 
 std::string UrlHost(const std::string& url) {
   ParsedUrl u(url);
-  std::string out = u.ok() ? urlPart(u.get(), CURLUPART_HOST) : std::string();
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
+  return u.ok() ? base::ToLowerAscii(net::UrlPart(u.get(), CURLUPART_HOST)) : std::string();
 }
 
 std::string ResolveUrl(const std::string& base, const std::string& location) {
   ParsedUrl u(base);
   if (!u.ok() || curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return {};
-  return urlPart(u.get(), CURLUPART_URL);
-}
-
-bool SameOrSubdomain(const std::string& dest, const std::string& initial) {
-  if (dest == initial) return true;
-  if (dest.size() <= initial.size() || initial.empty()) return false;
-  return dest.compare(dest.size() - initial.size(), initial.size(), initial) == 0 &&
-         dest[dest.size() - initial.size() - 1] == '.';
+  return net::UrlPart(u.get(), CURLUPART_URL);
 }
 
 SendPlan::SendPlan(const net::OutgoingRequest& req) : url_(req.url), method_(req.method), body_(req.body) {
@@ -87,7 +59,9 @@ SendPlan::SendPlan(const net::OutgoingRequest& req) : url_(req.url), method_(req
   has_body_ = method_ != "GET" && method_ != "HEAD" &&
               (!body_.empty() || method_ == "POST" || method_ == "PUT" || method_ == "PATCH");
   bool has_connection = false, has_accept = false, has_type = false;
-  auto append = [](curl_slist*& list, const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+  auto append = [](net::CurlSlist& list, const std::string& line) {
+    list.reset(curl_slist_append(list.release(), line.c_str()));
+  };
   for (const auto& [name, value] : req.headers) {
     if (base::EqualFoldAscii(name, "Connection")) has_connection = true;
     if (base::EqualFoldAscii(name, "Accept")) has_accept = true;
@@ -101,7 +75,7 @@ SendPlan::SendPlan(const net::OutgoingRequest& req) : url_(req.url), method_(req
     append(headers_, line);
     const std::string plain_line = value.empty() ? name + ":\r\n" : name + ": " + value + "\r\n";
     lines_ += plain_line;
-    if (!isCredential(name)) {
+    if (!net::IsCredentialHeader(name)) {
       append(headers_plain_, line);
       lines_plain_ += plain_line;
     }
@@ -122,11 +96,6 @@ SendPlan::SendPlan(const net::OutgoingRequest& req) : url_(req.url), method_(req
   host_ = UrlHost(url_);
   first_target_ = SplitPlainUrl(url_);
   if (first_target_) first_request_ = PlainRequest(*first_target_, true, true);
-}
-
-SendPlan::~SendPlan() {
-  curl_slist_free_all(headers_);
-  curl_slist_free_all(headers_plain_);
 }
 
 std::string SendPlan::PlainRequest(const PlainTarget& target, bool keep_method, bool with_credentials) const {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "net/curl_handles.h"
 #include "net/http_client.h"
 
 namespace wm::loadtest {
@@ -36,14 +37,9 @@ std::string UrlHost(const std::string& url);
 // does not parse.
 std::string ResolveUrl(const std::string& base, const std::string& location);
 
-// True when credentials sent to `initial` may follow a redirect to `dest`:
-// the same host or one below it.
-bool SameOrSubdomain(const std::string& dest, const std::string& initial);
-
 class SendPlan {
  public:
   explicit SendPlan(const net::OutgoingRequest& req);
-  ~SendPlan();
   SendPlan(const SendPlan&) = delete;
   SendPlan& operator=(const SendPlan&) = delete;
 
@@ -55,7 +51,9 @@ class SendPlan {
   const std::string& host() const { return host_; }
   // All header lines, or the lines without credentials (Cookie,
   // Authorization) for a redirect to a foreign host.
-  curl_slist* headers(bool with_credentials) const { return with_credentials ? headers_ : headers_plain_; }
+  curl_slist* headers(bool with_credentials) const {
+    return with_credentials ? headers_.get() : headers_plain_.get();
+  }
 
   // For a plain-http URL: where the first hop goes and its request text.
   const std::optional<PlainTarget>& first_target() const { return first_target_; }
@@ -71,8 +69,8 @@ class SendPlan {
   bool has_body_ = false;
   bool accept_gzip_ = true;
   std::string host_;
-  curl_slist* headers_ = nullptr;
-  curl_slist* headers_plain_ = nullptr;
+  net::CurlSlist headers_;
+  net::CurlSlist headers_plain_;
   // Plain-http form: the caller's header lines, each ending in CRLF, and
   // which of the lines the client would otherwise add they replace.
   std::string lines_;

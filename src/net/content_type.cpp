@@ -4,6 +4,8 @@
 #include <cctype>
 #include <unordered_map>
 
+#include "base/ascii.h"
+
 namespace wm::net {
 
 std::string TypeByExtension(std::string_view file_name) {
@@ -28,11 +30,10 @@ std::string TypeByExtension(std::string_view file_name) {
       {".xap", "application/x-silverlight-app"}, {".apk", "application/vnd.android.package-archive"},
   };
   const auto slash = file_name.rfind('/');
-  const auto base = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
-  const auto dot = base.rfind('.');
+  const auto leaf = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
+  const auto dot = leaf.rfind('.');
   if (dot == std::string_view::npos) return {};
-  std::string ext(base.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = base::ToLowerAscii(leaf.substr(dot));
   auto it = kTypes.find(ext);
   return it == kTypes.end() ? std::string() : it->second;
 }
@@ -47,7 +48,7 @@ std::string SniffContentType(std::string_view body) {
   auto startsWithTag = [&](std::string_view tag) {
     if (rest.size() <= tag.size()) return false;
     for (size_t k = 0; k < tag.size(); ++k)
-      if (std::toupper(static_cast<unsigned char>(rest[k])) != tag[k]) return false;
+      if (base::UpperAscii(rest[k]) != tag[k]) return false;
     const char after = rest[tag.size()];
     return after == ' ' || after == '>';
   };

@@ -11,28 +11,14 @@
 #include <cstring>
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/html_escape.h"
 #include "base/paths.h"
 #include "net/content_type.h"
+#include "net/http_date.h"
 
 namespace wm::net {
 namespace {
-
-std::string httpTime(std::time_t t) {
-  char buf[64];
-  std::tm tm;
-  gmtime_r(&t, &tm);
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
-// Parses an HTTP date in the preferred format; returns -1 when unreadable.
-std::time_t parseHttpTime(const std::string& s) {
-  std::tm tm{};
-  const char* end = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (!end) return -1;
-  return timegm(&tm);
-}
 
 // A file name as a relative link: percent-encoded, and with "./" in front
 // when a colon before any slash would read as a scheme.
@@ -76,24 +62,15 @@ bool readNumber(std::string_view s, uint64_t& out) {
   return true;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Reads a Range header for a file of `size` bytes. Another unit than
 // "bytes", and a list of several ranges, are ignored (the whole file is
 // served); one range that is malformed (no digits, last before first) or
 // starts at or past the end, and a zero-length suffix, are unsatisfiable.
 RangeAnswer parseRange(std::string_view header, uint64_t size, ByteRange& out) {
-  header = trimSpace(header);
+  header = base::Trim(header);
   constexpr std::string_view kUnit = "bytes=";
-  if (header.size() < kUnit.size()) return RangeAnswer::kWhole;
-  for (size_t i = 0; i < kUnit.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(header[i])) != kUnit[i]) return RangeAnswer::kWhole;
-  }
-  const std::string_view ranges = trimSpace(header.substr(kUnit.size()));
+  if (!base::StartsWithFoldAscii(header, kUnit)) return RangeAnswer::kWhole;
+  const std::string_view ranges = base::Trim(header.substr(kUnit.size()));
   if (ranges.find(',') != std::string_view::npos) return RangeAnswer::kWhole;
   const auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return RangeAnswer::kUnsatisfiable;
@@ -128,16 +105,16 @@ void serveContent(const Request& req, Response& res, const std::string& name, co
   const std::string inm = req.Header("If-None-Match");
   const std::string ims = req.Header("If-Modified-Since");
   if (inm.empty() && !ims.empty() && node.mtime > 0 && (req.method == "GET" || req.method == "HEAD")) {
-    const std::time_t t = parseHttpTime(ims);
+    const std::time_t t = ParseHttpDate(ims);
     if (t >= 0 && node.mtime <= t) {
       res.status = 304;
-      res.SetHeader("Last-Modified", httpTime(node.mtime));
+      res.SetHeader("Last-Modified", FormatHttpDate(node.mtime));
       return;
     }
   }
   const std::string ius = req.Header("If-Unmodified-Since");
   if (!ius.empty() && node.mtime > 0) {
-    const std::time_t t = parseHttpTime(ius);
+    const std::time_t t = ParseHttpDate(ius);
     if (t >= 0 && node.mtime > t) {
       res.status = 412;
       return;
@@ -147,7 +124,7 @@ void serveContent(const Request& req, Response& res, const std::string& name, co
   std::string type = TypeByExtension(name);
   if (type.empty()) type = SniffContentType(headBytes(node));
   res.SetHeader("Content-Type", type);
-  if (node.mtime > 0) res.SetHeader("Last-Modified", httpTime(node.mtime));
+  if (node.mtime > 0) res.SetHeader("Last-Modified", FormatHttpDate(node.mtime));
   res.SetHeader("Accept-Ranges", "bytes");
 
   ByteRange range{0, node.size};
@@ -155,7 +132,7 @@ void serveContent(const Request& req, Response& res, const std::string& name, co
   const std::string if_range = req.Header("If-Range");
   bool use_range = !range_header.empty();
   if (use_range && !if_range.empty()) {
-    const std::time_t t = parseHttpTime(if_range);
+    const std::time_t t = ParseHttpDate(if_range);
     use_range = t >= 0 && node.mtime > 0 && node.mtime <= t;
   }
   if (use_range) {
@@ -226,13 +203,13 @@ FileNode DiskTree::Stat(const std::string& name) const {
   if (!S_ISREG(st.st_mode)) return node;
   // O_NONBLOCK: should the name have become a pipe or device since the stat,
   // the open still returns at once, and the fstat below refuses it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
     node.status = statusOf(errno);
     return node;
   }
-  auto file = std::make_shared<const OpenFile>(fd);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return node;
+  auto file = std::make_shared<const OpenFile>(std::move(fd));
+  if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return node;
   node.status = FileNode::Status::kOk;
   node.size = static_cast<uint64_t>(st.st_size);
   node.mtime = st.st_mtime;

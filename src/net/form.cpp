@@ -7,6 +7,9 @@
 #include <cctype>
 #include <cerrno>
 
+#include "base/ascii.h"
+#include "base/unique_fd.h"
+
 namespace wm::net {
 namespace {
 
@@ -18,11 +21,7 @@ int hexValue(char c) {
 }
 
 std::string lowerMediaType(const std::string& content_type) {
-  std::string mt = content_type.substr(0, content_type.find(';'));
-  mt.erase(0, mt.find_first_not_of(" \t"));
-  mt.erase(mt.find_last_not_of(" \t") + 1);
-  std::transform(mt.begin(), mt.end(), mt.begin(), [](unsigned char c) { return std::tolower(c); });
-  return mt;
+  return base::ToLowerAscii(base::Trim(std::string_view(content_type).substr(0, content_type.find(';'))));
 }
 
 }  // namespace
@@ -122,20 +121,19 @@ FormValues ParsePostForm(const Request& req) {
     if (req.body.size() <= kMaxFormBytes) form.ParseQuery(req.body);
     return form;
   }
-  const int fd = ::open(req.body_file->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return form;
+  const base::UniqueFd fd(::open(req.body_file->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return form;
   std::string body;
   char buf[64 * 1024];
   bool read_error = false;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     read_error = n < 0;
     if (n <= 0) break;
     body.append(buf, size_t(n));
     if (body.size() > kMaxFormBytes) break;
   }
-  ::close(fd);
   // A body that cannot be read whole gives no fields, like one that is too large.
   if (!read_error && body.size() <= kMaxFormBytes) form.ParseQuery(body);
   return form;

@@ -11,28 +11,14 @@
 #include <new>
 
 #include "base/ascii.h"
+#include "net/curl_handles.h"
 #include "net/inflate.h"
+#include "net/redirect_rule.h"
 
 namespace wm::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::string_view trimSpace(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n')) v.remove_suffix(1);
-  return v;
-}
 
 // The most bytes of response heads kept per hop.
 constexpr size_t kMaxHeadBytes = size_t{1} << 20;
@@ -108,7 +94,7 @@ size_t onHeaderLine(Exchange* ex, std::string_view line) {
       res->head_time = Clock::now() - ex->start;
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    res->headers.emplace_back(std::string(line.substr(0, colon)), std::string(trimSpace(line.substr(colon + 1))));
+    res->headers.emplace_back(std::string(line.substr(0, colon)), std::string(base::TrimRight(base::TrimLeft(line.substr(colon + 1)), " \t\r\n")));
   }
   return bytes;
 }
@@ -132,16 +118,10 @@ bool hasHeader(const std::vector<std::pair<std::string, std::string>>& headers, 
 // One part of `url` (CURLUPART_HOST, CURLUPART_PATH...); empty when the
 // address does not parse or lacks the part. Hosts come lower-cased.
 std::string urlPart(const std::string& url, CURLUPart part) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  CurlUrl u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
-  char* text = nullptr;
-  if (curl_url_get(u.get(), part, &text, 0) != CURLUE_OK || !text) return {};
-  std::string out(text);
-  curl_free(text);
-  if (part == CURLUPART_HOST) {
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  }
-  return out;
+  const std::string out = UrlPart(u.get(), part);
+  return part == CURLUPART_HOST ? base::ToLowerAscii(out) : out;
 }
 
 std::string urlHost(const std::string& url) { return urlPart(url, CURLUPART_HOST); }
@@ -211,13 +191,6 @@ std::string hopCookies(const std::vector<std::pair<std::string, std::string>>& h
   return line;
 }
 
-// True when credentials meant for `from` may travel on to `to`.
-bool sameOrSubdomain(const std::string& from, const std::string& to) {
-  if (from == to) return true;
-  return to.size() > from.size() && to.compare(to.size() - from.size(), from.size(), from) == 0 &&
-         to[to.size() - from.size() - 1] == '.';
-}
-
 struct Hop {
   std::string method;
   std::string url;
@@ -272,7 +245,7 @@ std::vector<std::pair<std::string, std::string>> ParseHeadLines(std::string_view
     if (line.empty()) break;
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    out.emplace_back(std::string(line.substr(0, colon)), std::string(trimSpace(line.substr(colon + 1))));
+    out.emplace_back(std::string(line.substr(0, colon)), std::string(base::TrimRight(base::TrimLeft(line.substr(colon + 1)), " \t\r\n")));
   }
   return out;
 }
@@ -410,7 +383,7 @@ base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOpt
     dropReplacedCookies(h, mine);
 
     const long s = res.status;
-    const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+    const bool redirect = IsRedirectStatus(s);
     char* location = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
     if (!options.follow_redirects || !redirect || !location) break;
@@ -420,11 +393,8 @@ base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOpt
     ++res.redirects;
     const std::string next(location);
     const std::string from_host = urlHost(hop.url), to_host = urlHost(next);
-    if (!sameOrSubdomain(from_host, to_host)) {
-      std::erase_if(hop.headers, [](const auto& kv) {
-        return base::EqualFoldAscii(kv.first, "Authorization") || base::EqualFoldAscii(kv.first, "Www-Authenticate") ||
-               base::EqualFoldAscii(kv.first, "Cookie") || base::EqualFoldAscii(kv.first, "Cookie2");
-      });
+    if (!CredentialsMayFollow(from_host, to_host)) {
+      std::erase_if(hop.headers, [](const auto& kv) { return IsCredentialHeader(kv.first); });
     }
     if (s == 301 || s == 302 || s == 303) {
       if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";

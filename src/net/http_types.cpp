@@ -32,10 +32,6 @@ uint64_t Request::BodySize() const {
   return static_cast<uint64_t>(st.st_size);
 }
 
-OpenFile::~OpenFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void Response::SetHeader(std::string_view name, std::string_view value) {
   std::string safe(value);
   for (char& c : safe) {

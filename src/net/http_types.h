@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
+
 namespace wm::net {
 
 using Headers = boost::beast::http::fields;
@@ -41,14 +43,11 @@ struct Request {
 // go. Readers use pread, so one descriptor may be shared.
 class OpenFile {
  public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile();
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
+  explicit OpenFile(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  base::UniqueFd fd_;
 };
 
 // Body of a Response: a text, a view into immutable shared bytes, or a range

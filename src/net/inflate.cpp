@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 namespace wm::net {
 
@@ -36,65 +37,121 @@ void AppendWithin(std::string& out, std::string_view piece, size_t limit) {
   out.append(piece);
 }
 
-Inflated Inflate(Framing framing, std::string_view in, size_t limit, bool all_members) {
-  Inflated out;
-  z_stream zs{};
+namespace {
+constexpr size_t kGzipHeaderSize = 10;  // what PlausibleHeader needs to judge a gzip header
+}  // namespace
+
+InflateStream::InflateStream(Framing framing, size_t limit, bool all_members)
+    : limit_(limit), all_members_(all_members && framing == Framing::kGzip) {
   const int bits = framing == Framing::kGzip ? 16 + MAX_WBITS : framing == Framing::kZlib ? MAX_WBITS : -MAX_WBITS;
-  if (inflateInit2(&zs, bits) != Z_OK) {
-    out.end = Inflated::End::kCorrupt;
-    out.error = "cannot start decoder";
-    return out;
+  started_ = inflateInit2(&z_, bits) == Z_OK;
+  if (!started_) {
+    state_ = State::kCorrupt;
+    error_ = "cannot start decoder";
   }
-  // Input goes in by pieces that fit zlib's 32-bit counters.
-  auto feed = [&] {
-    if (zs.avail_in > 0 || in.empty()) return;
-    const size_t n = std::min<size_t>(in.size(), UINT_MAX);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(n);
-    in.remove_prefix(n);
-  };
-  char buf[65536];
-  for (;;) {
-    feed();
+}
+
+InflateStream::~InflateStream() {
+  if (started_) inflateEnd(&z_);
+}
+
+InflateStream::State InflateStream::Feed(std::string_view in, const Sink& sink) {
+  while (state_ == State::kRunning) {
+    if (!between_members_) {
+      if (in.empty()) break;
+      in = decodeMember(in, sink);
+      continue;
+    }
+    // The member before ended: another follows only behind a gzip header.
+    const size_t take = std::min(kGzipHeaderSize - next_header_.size(), in.size());
+    next_header_.append(in.substr(0, take));
+    in.remove_prefix(take);
+    if (next_header_.size() < kGzipHeaderSize) break;  // the input is used up
+    if (!PlausibleHeader(Framing::kGzip, next_header_)) {
+      state_ = State::kComplete;
+      break;
+    }
+    inflateReset(&z_);
+    between_members_ = false;
+    const std::string header = std::exchange(next_header_, std::string());
+    // A member is longer than its header, so none ends inside these bytes.
+    next_header_ = decodeMember(header, sink);
+  }
+  return state_;
+}
+
+// Decodes `in` until it is used up or the current member or the stream ends.
+// Returns the bytes after a gzip member that may be followed by another.
+std::string_view InflateStream::decodeMember(std::string_view in, const Sink& sink) {
+  char buf[kInflateStep];
+  bool output_waiting = false;  // the last call filled the buffer: zlib may hold more
+  while (state_ == State::kRunning) {
+    if (z_.avail_in == 0 && !in.empty()) {
+      // Input goes in by pieces that fit zlib's 32-bit counters.
+      const size_t n = std::min<size_t>(in.size(), UINT_MAX);
+      z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+      z_.avail_in = static_cast<uInt>(n);
+      in.remove_prefix(n);
+    } else if (z_.avail_in == 0 && !output_waiting) {
+      return {};  // everything given is decoded
+    }
     // One byte past the limit tells "more would follow" from "exactly full".
-    const size_t room = limit - std::min(limit, out.data.size()) + 1;
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = static_cast<uInt>(std::min(sizeof buf, room));
-    const uInt offered = zs.avail_out;
-    const uInt had_in = zs.avail_in;
-    const int rc = inflate(&zs, Z_SYNC_FLUSH);
-    const bool progress = zs.avail_out != offered || zs.avail_in != had_in;
-    AppendWithin(out.data, std::string_view(buf, offered - zs.avail_out), limit);
-    if (out.data.size() > limit) {
-      out.data.resize(limit);
-      out.end = Inflated::End::kOverLimit;
+    const size_t left = limit_ - produced_;
+    const size_t room = left == SIZE_MAX ? left : left + 1;
+    z_.next_out = reinterpret_cast<Bytef*>(buf);
+    z_.avail_out = static_cast<uInt>(std::min(sizeof buf, room));
+    const uInt offered = z_.avail_out;
+    const uInt had_in = z_.avail_in;
+    const int rc = inflate(&z_, Z_SYNC_FLUSH);
+    const size_t got = offered - z_.avail_out;
+    const bool progress = got > 0 || z_.avail_in != had_in;
+    output_waiting = z_.avail_out == 0;
+    const size_t keep = std::min(got, left);
+    if (keep > 0) sink(std::string_view(buf, keep));
+    produced_ += keep;
+    if (keep < got) {
+      state_ = State::kOverLimit;
       break;
     }
     if (rc == Z_STREAM_END) {
-      feed();
-      const std::string_view rest(reinterpret_cast<const char*>(zs.next_in), zs.avail_in);
-      if (all_members && framing == Framing::kGzip && PlausibleHeader(Framing::kGzip, rest)) {
-        inflateReset(&zs);
-        continue;
+      // What zlib did not take is followed directly by the rest of `in`.
+      const std::string_view rest(reinterpret_cast<const char*>(z_.next_in), z_.avail_in + in.size());
+      z_.avail_in = 0;
+      if (all_members_) {
+        between_members_ = true;
+        return rest;
       }
-      out.end = Inflated::End::kComplete;
+      state_ = State::kComplete;
       break;
     }
-    if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && in.empty()) {
-      out.end = Inflated::End::kTruncated;
-      break;
-    }
-    if (rc == Z_BUF_ERROR && progress) continue;
-    if (rc == Z_BUF_ERROR) {
-      out.end = Inflated::End::kTruncated;
-      break;
-    }
-    out.end = Inflated::End::kCorrupt;
-    out.error = zs.msg ? zs.msg : "invalid data";
-    break;
+    // Z_BUF_ERROR without progress: the input given so far is used up.
+    if (rc == Z_OK || (rc == Z_BUF_ERROR && (progress || z_.avail_in == 0))) continue;
+    state_ = State::kCorrupt;
+    error_ = rc == Z_BUF_ERROR ? "decoder stalled" : z_.msg ? z_.msg : "invalid data";
   }
-  inflateEnd(&zs);
+  return {};
+}
+
+Inflated::End InflateStream::Finish() const {
+  switch (state_) {
+    case State::kRunning:
+      return between_members_ ? Inflated::End::kComplete : Inflated::End::kTruncated;
+    case State::kComplete:
+      return Inflated::End::kComplete;
+    case State::kCorrupt:
+      return Inflated::End::kCorrupt;
+    case State::kOverLimit:
+      break;
+  }
+  return Inflated::End::kOverLimit;
+}
+
+Inflated Inflate(Framing framing, std::string_view in, size_t limit, bool all_members) {
+  Inflated out;
+  InflateStream stream(framing, limit, all_members);
+  stream.Feed(in, [&](std::string_view piece) { AppendWithin(out.data, piece, limit); });
+  out.end = stream.Finish();
+  out.error = stream.error();
   return out;
 }
 

@@ -3,12 +3,16 @@
 // (or at least obeys kMaxDecodedBody), so that a small compressed answer
 // cannot expand into more memory than the process can spare. The input is
 // consumed in pieces and the output grows only as far as the limit; nothing
-// larger than the limit (plus one 64 KiB step) is ever held.
+// larger than the limit (plus one 64 KiB step) is ever held. InflateStream
+// decodes a body that arrives in pieces; Inflate decodes a whole one.
 //
-// Pure functions; any thread.
+// The functions are pure; any thread.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +40,57 @@ struct Inflated {
   std::string data;  // what was decoded before the end; at most `limit` bytes
   End end = End::kComplete;
   std::string error;  // zlib's message for kCorrupt
+};
+
+// InflateStream: one compressed stream decoded as its bytes arrive, with the
+// same bound and member rules as Inflate below (which is built on it). Output
+// goes to the caller's sink in pieces of at most kInflateStep bytes; in total
+// never more than `limit` bytes. Not copyable or movable (zlib keeps the
+// stream's address). Single-threaded.
+inline constexpr size_t kInflateStep = 64 << 10;
+
+class InflateStream {
+ public:
+  enum class State {
+    kRunning,    // wants more input
+    kComplete,   // the stream ended properly; further input is ignored
+    kCorrupt,    // invalid data (error() says what); further input is ignored
+    kOverLimit,  // the output reached `limit` and more would follow; stopped
+  };
+  using Sink = std::function<void(std::string_view piece)>;
+
+  // With `all_members`, a gzip member that is followed by another gzip header
+  // goes on into that member; otherwise bytes after the first member are
+  // ignored.
+  InflateStream(Framing framing, size_t limit = kMaxDecodedBody, bool all_members = false);
+  ~InflateStream();
+  InflateStream(const InflateStream&) = delete;
+  InflateStream& operator=(const InflateStream&) = delete;
+
+  // Decodes the next bytes of the input, handing the output to `sink`.
+  // Returns the state after them.
+  State Feed(std::string_view in, const Sink& sink);
+  // The input has ended: returns how the stream ended (kTruncated when it
+  // still wanted input).
+  Inflated::End Finish() const;
+
+  State state() const { return state_; }
+  const std::string& error() const { return error_; }
+  // Bytes handed to the sink so far.
+  size_t produced() const { return produced_; }
+
+ private:
+  std::string_view decodeMember(std::string_view in, const Sink& sink);
+
+  size_t limit_;
+  bool all_members_;
+  bool started_ = false;  // zlib's state is set up and must be released
+  State state_ = State::kRunning;
+  std::string error_;
+  size_t produced_ = 0;
+  bool between_members_ = false;  // a gzip member ended; the next header is being gathered
+  std::string next_header_;       // its bytes so far
+  z_stream z_{};
 };
 
 // Decodes `in` by `framing`. With `all_members`, a gzip stream that is

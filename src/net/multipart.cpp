@@ -11,7 +11,9 @@
 #include <functional>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/temp_files.h"
+#include "base/unique_fd.h"
 
 namespace wm::net {
 namespace {
@@ -21,18 +23,6 @@ constexpr size_t kMaxPartHeader = 64 * 1024;  // one part's header block, and a 
 constexpr uint64_t kMaxPreamble = 1 << 20;     // bytes before the first boundary
 constexpr size_t kMaxParts = 10000;
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 // Reads `key=value` parameters after the media type of a header value.
 // Returns the value of the first parameter named `key`, or nothing.
 std::optional<std::string> headerParam(std::string_view value, std::string_view key) {
@@ -41,7 +31,7 @@ std::optional<std::string> headerParam(std::string_view value, std::string_view 
     ++i;
     size_t eq = value.find('=', i);
     if (eq == std::string_view::npos) break;
-    std::string k = lower(trim(value.substr(i, eq - i)));
+    std::string k = base::ToLowerAscii(base::Trim(value.substr(i, eq - i)));
     size_t j = eq + 1;
     while (j < value.size() && (value[j] == ' ' || value[j] == '\t')) ++j;
     std::string v;
@@ -58,7 +48,7 @@ std::optional<std::string> headerParam(std::string_view value, std::string_view 
       next = value.find(';', j);
     } else {
       next = value.find(';', j);
-      v = trim(value.substr(j, next == std::string_view::npos ? std::string_view::npos : next - j));
+      v = base::Trim(value.substr(j, next == std::string_view::npos ? std::string_view::npos : next - j));
     }
     if (k == key) return v;
     i = next;
@@ -70,12 +60,9 @@ std::optional<std::string> headerParam(std::string_view value, std::string_view 
 class BodySource {
  public:
   explicit BodySource(const Request& req) : req_(req) {
-    if (req.body_file) fd_ = ::open(req.body_file->c_str(), O_RDONLY | O_CLOEXEC);
+    if (req.body_file) fd_.reset(::open(req.body_file->c_str(), O_RDONLY | O_CLOEXEC));
   }
-  ~BodySource() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool failed() const { return req_.body_file && fd_ < 0; }
+  bool failed() const { return req_.body_file && !fd_; }
   // Appends up to kChunk bytes to `buf`; returns false at the end.
   bool Read(std::string& buf) {
     if (!req_.body_file) {
@@ -86,7 +73,7 @@ class BodySource {
       return true;
     }
     char tmp[kChunk];
-    const ssize_t n = ::read(fd_, tmp, sizeof tmp);
+    const ssize_t n = ::read(fd_.get(), tmp, sizeof tmp);
     if (n <= 0) return false;
     buf.append(tmp, size_t(n));
     return true;
@@ -94,14 +81,14 @@ class BodySource {
 
  private:
   const Request& req_;
-  int fd_ = -1;
+  base::UniqueFd fd_;
   size_t pos_ = 0;
 };
 
-std::shared_ptr<const std::string> newTempFile(int& fd) {
+std::shared_ptr<const std::string> newTempFile(base::UniqueFd& fd) {
   auto file = base::NewTempFile("part");
   if (!file) return nullptr;
-  fd = file->fd;
+  fd = std::move(file->fd);
   return file->path;
 }
 
@@ -131,7 +118,7 @@ std::string MultipartForm::Value(const std::string& name) const {
 
 base::Result<std::string> MultipartBoundary(const Request& req) {
   const std::string ct = req.Header("Content-Type");
-  std::string media = lower(trim(std::string_view(ct).substr(0, ct.find(';'))));
+  std::string media = base::ToLowerAscii(base::Trim(std::string_view(ct).substr(0, ct.find(';'))));
   if (media != "multipart/form-data" && media != "multipart/mixed") {
     return base::Err("request Content-Type isn't multipart/form-data");
   }
@@ -222,8 +209,8 @@ base::Result<MultipartForm> ParseMultipart(const Request& req, uint64_t max_text
       line_start = line_end + 2;
       const auto colon = line.find(':');
       if (colon == std::string_view::npos) continue;
-      const std::string key = lower(trim(line.substr(0, colon)));
-      const std::string value = trim(line.substr(colon + 1));
+      const std::string key = base::ToLowerAscii(base::Trim(line.substr(0, colon)));
+      const std::string value(base::Trim(line.substr(colon + 1)));
       if (key == "content-disposition") {
         part.name = headerParam(value, "name").value_or("");
         auto filename = headerParam(value, "filename");
@@ -234,7 +221,7 @@ base::Result<MultipartForm> ParseMultipart(const Request& req, uint64_t max_text
       }
     }
     // Part data up to the next delimiter, streamed.
-    int fd = -1;
+    base::UniqueFd fd;
     if (part.is_file) {
       part.file_path = newTempFile(fd);
       if (!part.file_path) return base::Err("multipart: cannot create temporary file");
@@ -262,8 +249,7 @@ base::Result<MultipartForm> ParseMultipart(const Request& req, uint64_t max_text
                                                         : 0;
       if (safe > 0) {
         if (part.is_file) {
-          if (!writeAll(fd, buf.data(), safe)) {
-            ::close(fd);
+          if (!writeAll(fd.get(), buf.data(), safe)) {
             return base::Err("multipart: cannot write temporary file");
           }
         } else {
@@ -282,7 +268,7 @@ base::Result<MultipartForm> ParseMultipart(const Request& req, uint64_t max_text
       }
       if (!fill()) break;
     }
-    if (fd >= 0) ::close(fd);
+    fd.reset();
     if (!found) return base::Err("multipart: NextPart: EOF");
     form.parts.push_back(std::move(part));
   }

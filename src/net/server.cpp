@@ -27,6 +27,7 @@
 #include "net/blocking.h"
 #include "net/connection_table.h"
 #include "net/content_type.h"
+#include "net/http_date.h"
 #include "net/request_head.h"
 #include "net/websocket_session.h"
 #include "net/wire_body.h"
@@ -40,15 +41,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-std::string httpDate() {
-  char buf[64];
-  std::time_t now = std::time(nullptr);
-  std::tm tm;
-  gmtime_r(&now, &tm);
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
 
 std::string formatRemote(const tcp::endpoint& ep) {
   const auto addr = ep.address();
@@ -86,7 +78,7 @@ bool buildRequest(const http::request<http::empty_body>& h, const tcp::endpoint&
 
 void finishHeaders(const Request& req, Response& res) {
   if (res.headers.find(http::field::date) == res.headers.end()) {
-    res.headers.set(http::field::date, httpDate());
+    res.headers.set(http::field::date, FormatHttpDate(std::time(nullptr)));
   }
   const bool has_body = res.BodyLength() > 0;
   if (has_body && res.headers.find(http::field::content_type) == res.headers.end() &&
@@ -185,7 +177,7 @@ asio::awaitable<bool> readRequestBody(beast::tcp_stream& stream, beast::flat_buf
   req.body_file = spool->path;  // removes the file on every way out
   http::request_parser<http::file_body> parser(std::move(head));
   beast::file file;
-  file.native_handle(spool->fd);
+  file.native_handle(spool->fd.release());  // the body file closes it
   beast::error_code ec;
   parser.get().body().reset(std::move(file), ec);
   const bool read = !ec && co_await readBody(stream, buffer, parser, limits.stall_timeout);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "site/byte_cache.h"
 #include "site/site_client.h"
 
@@ -34,28 +35,25 @@ void cachedFragment(const std::string& site_url, ByteCache& cache, net::Response
 // `text`. A link, pipe or device put in its place is left alone: the open
 // neither follows links nor waits for a pipe's reader.
 bool writeFile(const char* path, const std::string& text, std::string& error) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-  if (fd < 0) {
+  const base::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+  if (!fd) {
     error = std::string("open ") + path + ": " + std::strerror(errno);
     return false;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     error = std::string("open ") + path + ": not a regular file";
-    ::close(fd);
     return false;
   }
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
     if (n <= 0) {
       error = std::string("write ") + path + ": " + std::strerror(errno);
-      ::close(fd);
       return false;
     }
     done += size_t(n);
   }
-  ::close(fd);
   return true;
 }
 

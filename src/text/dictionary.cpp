@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "base/unique_fd.h"
 #include "text/dictionary_line.h"
 #include "text/least_cost.h"
 
@@ -96,19 +97,18 @@ std::size_t DictionaryBuilder::AddContents(std::string_view contents) {
 base::Status DictionaryBuilder::AddFile(const std::string& path) {
   // O_NONBLOCK: a named pipe without a writer must not hold up the load;
   // it reads as empty. Regular files and directories are unaffected.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return base::Err("无法载入字典文件 \"" + path + "\" \n");
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return base::Err("无法载入字典文件 \"" + path + "\" \n");
   std::string contents;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) contents.reserve(std::size_t(st.st_size));
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) contents.reserve(std::size_t(st.st_size));
   char buf[1 << 16];
   for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
+    const ssize_t got = ::read(fd.get(), buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;  // end of file, or a read error (e.g. a directory)
     contents.append(buf, std::size_t(got));
   }
-  ::close(fd);
   // A partial last line left by a read error is read like any other line.
   AddContents(contents);
   return base::Status::Ok();

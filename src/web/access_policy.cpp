@@ -2,6 +2,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include "base/ascii.h"
+
 namespace wm::web {
 namespace {
 
@@ -13,21 +15,14 @@ Reach reachOf(const std::string& pattern) {
   return Reach::kLocal;
 }
 
-std::string lowerAscii(std::string_view in) {
-  std::string s(in);
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return s;
-}
-
 // The authority the request was sent to: that of an absolute-form target,
 // else the Host header; lower-cased, "" when there is none.
 std::string requestAuthority(const net::Request& req) {
   if (!req.target.empty() && req.target.front() != '/' && req.target != "*") {
     auto url = boost::urls::parse_uri(req.target);
-    if (url && url->has_authority()) return lowerAscii(url->encoded_host_and_port());
+    if (url && url->has_authority()) return base::ToLowerAscii(url->encoded_host_and_port());
   }
-  return lowerAscii(req.Header("Host"));
+  return base::ToLowerAscii(req.Header("Host"));
 }
 
 struct Authority {
@@ -42,7 +37,7 @@ Authority parseAuthority(const std::string& text) {
   auto parsed = boost::urls::parse_authority(text);
   if (!parsed || parsed->has_userinfo()) return a;
   a.valid = true;
-  a.host = lowerAscii(parsed->encoded_host());
+  a.host = base::ToLowerAscii(parsed->encoded_host());
   a.port = std::string(parsed->port());
   a.address = parsed->host_type() == boost::urls::host_type::ipv4 || parsed->host_type() == boost::urls::host_type::ipv6;
   return a;
@@ -58,7 +53,7 @@ bool fromBrowser(const net::Request& req) {
 
 // True when a browser says the request comes from a page of another origin.
 bool otherOrigin(const net::Request& req, const Authority& target) {
-  const std::string site = lowerAscii(req.Header("Sec-Fetch-Site"));
+  const std::string site = base::ToLowerAscii(req.Header("Sec-Fetch-Site"));
   if (!site.empty() && site != "same-origin" && site != "none") return true;
   const std::string origin = req.Header("Origin");
   if (origin.empty()) return false;

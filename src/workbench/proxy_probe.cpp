@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/unique_fd.h"
+
 namespace wm::workbench {
 namespace {
 
@@ -29,13 +31,13 @@ bool splitHostPort(std::string_view in, std::string& host, std::string& port) {
 
 // One connect attempt bounded by `deadline`. Returns 0 or an errno value.
 int connectOnce(const addrinfo* ai, Clock::time_point deadline) {
-  const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-  if (fd < 0) return errno;
+  const base::UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+  if (!fd) return errno;
   int err = 0;
-  if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+  if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
     err = errno;
     if (err == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
+      pollfd p{fd.get(), POLLOUT, 0};
       for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
@@ -49,12 +51,11 @@ int connectOnce(const addrinfo* ai, Clock::time_point deadline) {
           break;
         }
         socklen_t len = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
         break;
       }
     }
   }
-  ::close(fd);
   return err;
 }
 

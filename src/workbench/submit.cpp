@@ -24,13 +24,6 @@ namespace {
 constexpr long kTimeoutMs = 30'000;
 constexpr auto kProxyProbeTimeout = std::chrono::seconds(10);
 
-std::string trimSpace(std::string_view v) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!v.empty() && space(v.front())) v.remove_prefix(1);
-  while (!v.empty() && space(v.back())) v.remove_suffix(1);
-  return std::string(v);
-}
-
 // RFC 6265 default-path of a URL path: its directory part, "/" for one
 // segment or none.
 std::string defaultCookiePath(std::string_view path) {
@@ -94,7 +87,7 @@ namespace {
 void submit(store::NewBolt* db, const std::string& version, const net::Request& req, net::Response& res) {
   const net::FormValues form = net::ParsePostForm(req);
   const std::string posted_url = form.Get("url");
-  std::string url = trimSpace(posted_url);
+  std::string url(base::Trim(posted_url, base::kAsciiSpace));
   const std::string seltype = form.Get("seltype");
   std::string parms = form.Get("parms"), ck = form.Get("ck"), header = form.Get("header"),
               proxy = form.Get("proxy");
@@ -195,13 +188,12 @@ void submit(store::NewBolt* db, const std::string& version, const net::Request& 
       found = true;
     }
     if (found) {
-      auto decoded = http::ParsecodeLimited(trimSpace(coding), body);
+      auto decoded = http::ParsecodeLimited(base::Trim(coding, base::kAsciiSpace), body);
       if (!decoded.ok()) return web::Ajax(req, res, -1, "返回错误:" + decoded.message(), "");
       body = std::move(*decoded);
     }
   }
-  std::string lowered_code = code;
-  for (char& c : lowered_code) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lowered_code = base::ToLowerAscii(code);
   if (lowered_code == "gbk") {
     auto utf8 = http::GbkToUtf8(body);
     if (!utf8.ok()) {

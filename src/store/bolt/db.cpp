@@ -59,10 +59,10 @@ base::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, unsigned mod
   std::unique_ptr<DB> db(new DB());
   db->path_ = path;
   db->no_sync_ = options.no_sync;
-  db->fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
-  if (db->fd_ < 0) return base::Err("open " + path + ": " + std::strerror(errno));
+  db->fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
+  if (!db->fd_) return base::Err("open " + path + ": " + std::strerror(errno));
   bool waited = false;
-  while (::flock(db->fd_, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(db->fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return sysErr("flock: ");
     if (!waited && options.on_lock_wait) options.on_lock_wait();
@@ -70,7 +70,7 @@ base::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, unsigned mod
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   struct stat st;
-  if (::fstat(db->fd_, &st) != 0) return sysErr("stat: ");
+  if (::fstat(db->fd_.get(), &st) != 0) return sysErr("stat: ");
   uint32_t os_page = static_cast<uint32_t>(::sysconf(_SC_PAGESIZE));
   if (st.st_size == 0) {
     db->page_size_ = options.page_size != 0 ? options.page_size : os_page;
@@ -80,7 +80,7 @@ base::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, unsigned mod
   } else {
     db->page_size_ = os_page;
     uint8_t buf[4096];
-    ssize_t n = ::pread(db->fd_, buf, sizeof buf, 0);
+    ssize_t n = ::pread(db->fd_.get(), buf, sizeof buf, 0);
     if (n == static_cast<ssize_t>(sizeof buf)) {
       Meta m = Meta::Read(buf + kPageHeaderSize);
       if (m.Validate().ok() && sanePageSize(m.page_size)) db->page_size_ = m.page_size;
@@ -93,10 +93,7 @@ base::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, unsigned mod
 
 DB::~DB() {
   map_.reset();
-  if (fd_ >= 0) {
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-  }
+  if (fd_) ::flock(fd_.get(), LOCK_UN);
 }
 
 base::Status DB::init() {
@@ -112,13 +109,13 @@ base::Status DB::init() {
   }
   WritePageHeader(buf.data() + 2 * page_size_, 2, kFreelistPageFlag, 0, 0);
   WritePageHeader(buf.data() + 3 * page_size_, 3, kLeafPageFlag, 0, 0);
-  if (!writeAll(fd_, buf.data(), buf.size(), 0)) return sysErr("write error: ");
+  if (!writeAll(fd_.get(), buf.data(), buf.size(), 0)) return sysErr("write error: ");
   return sync();
 }
 
 base::Status DB::load() {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return sysErr("stat: ");
+  if (::fstat(fd_.get(), &st) != 0) return sysErr("stat: ");
   uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size < 2ull * page_size_) return base::Err(kErrFileTooSmall);
   file_size_ = size;
@@ -151,7 +148,7 @@ base::Status DB::load() {
 }
 
 base::Status DB::remapLocked() {
-  void* p = ::mmap(nullptr, datasz_, PROT_READ, MAP_SHARED, fd_, 0);
+  void* p = ::mmap(nullptr, datasz_, PROT_READ, MAP_SHARED, fd_.get(), 0);
   if (p == MAP_FAILED) return sysErr("mmap error: ");
   map_ = std::make_shared<Mapping>(static_cast<const uint8_t*>(p), datasz_);
   return base::Status::Ok();
@@ -164,7 +161,7 @@ uint64_t DB::file_size() const {
 
 base::Status DB::sync() {
   if (no_sync_) return base::Status::Ok();
-  if (::fdatasync(fd_) != 0) return base::Err(std::string("file sync error: ") + std::strerror(errno));
+  if (::fdatasync(fd_.get()) != 0) return base::Err(std::string("file sync error: ") + std::strerror(errno));
   return base::Status::Ok();
 }
 
@@ -181,10 +178,10 @@ base::Status DB::grow(uint64_t sz) {
   } else {
     sz += kAllocSize;
   }
-  if (::ftruncate(fd_, static_cast<off_t>(sz)) != 0) {
+  if (::ftruncate(fd_.get(), static_cast<off_t>(sz)) != 0) {
     return base::Err(std::string("file resize error: ") + std::strerror(errno));
   }
-  if (!no_sync_ && ::fsync(fd_) != 0) return base::Err(std::string("file sync error: ") + std::strerror(errno));
+  if (!no_sync_ && ::fsync(fd_.get()) != 0) return base::Err(std::string("file sync error: ") + std::strerror(errno));
   std::lock_guard<std::mutex> lk(mu_);
   file_size_ = sz;
   return base::Status::Ok();
@@ -217,11 +214,8 @@ void DB::Close() {
   if (closed_) return;
   closed_ = true;
   map_.reset();
-  if (fd_ >= 0) {
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-    fd_ = -1;
-  }
+  if (fd_) ::flock(fd_.get(), LOCK_UN);
+  fd_.reset();
 }
 
 base::Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "store/bolt/freelist.h"
 #include "store/bolt/meta.h"
 #include "store/bolt/tx.h"
@@ -82,7 +83,7 @@ class DB {
   void endRead(Txid txid);
 
   std::string path_;
-  int fd_ = -1;
+  base::UniqueFd fd_;  // the data file, locked while open
   bool no_sync_ = false;
   uint32_t page_size_ = 4096;
   Freelist freelist_;  // writer only

@@ -100,7 +100,7 @@ base::Status Tx::writePages() {
   for (const auto& [id, buf] : pages_) {
     size_t done = 0;
     while (done < buf.size()) {
-      ssize_t n = ::pwrite(db_->fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(id * ps + done));
+      ssize_t n = ::pwrite(db_->fd_.get(), buf.data() + done, buf.size() - done, static_cast<off_t>(id * ps + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return base::Err(std::string("write error: ") + std::strerror(errno));
@@ -156,7 +156,7 @@ base::Status Tx::Commit() {
   uint64_t at = (meta_.txid % 2) * meta_.page_size;
   size_t done = 0;
   while (done < mp.size()) {
-    ssize_t n = ::pwrite(db_->fd_, mp.data() + done, mp.size() - done, static_cast<off_t>(at + done));
+    ssize_t n = ::pwrite(db_->fd_.get(), mp.data() + done, mp.size() - done, static_cast<off_t>(at + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return abort(base::Err(std::string("write error: ") + std::strerror(errno)));

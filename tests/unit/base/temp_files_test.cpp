@@ -52,8 +52,7 @@ TEST(TempFilesTest, FolderOfOwnAndLeftoversRemoved) {
     ASSERT_TRUE(file) << file.message();
     path = *file->path;
     EXPECT_EQ(fs::path(path).parent_path(), fs::path(*folder));
-    EXPECT_EQ(::write(file->fd, "abc", 3), 3);
-    ::close(file->fd);
+    EXPECT_EQ(::write(file->fd.get(), "abc", 3), 3);
     auto copy = file->path;
     file->path.reset();
     EXPECT_TRUE(fs::exists(path));  // one owner left
