@@ -3,7 +3,7 @@
 // it is captured); every other request is captured (RequestMess), forwarded to
 // the server named by its absolute-form target through the shared upstream
 // pool, and its response is captured (ResponseMess) on the way back. Records
-// go to CaptureHub::Shared().
+// go to the context's hub.
 //
 // Each client connection is one coroutine on a strand of the io_context;
 // tunnels add two copying coroutines on the same strand. Clients that are
@@ -19,13 +19,29 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/result.h"
+#include "net/listener.h"
 
 namespace wm::capture {
 
+class CaptureHub;
+class UpstreamPool;
+
 inline constexpr unsigned short kProxyPort = 9999;
 
-// Listens on `port` of all interfaces and starts serving on `ioc`. Returns
-// the listen error ("listen tcp :9999: bind: Address already in use").
+// What every proxied exchange shares: where records go and where idle
+// upstream connections wait. Both must outlive the served connections.
+struct ProxyContext {
+  CaptureHub& hub;
+  UpstreamPool& upstreams;
+};
+
+// Serves the proxy on connections from `listener`, which must be bound; the
+// connections run on the listener's io_context.
+void ServeProxy(net::Listener& listener, ProxyContext ctx);
+
+// Listens on `port` of all interfaces and starts serving on `ioc` with the
+// process-wide hub and pool. Returns the listen error ("listen tcp :9999:
+// bind: Address already in use").
 base::Status ServeProxy(boost::asio::io_context& ioc, unsigned short port = kProxyPort);
 
 // Start-up step: ServeProxy on 9999 on an io_context of the proxy's own, run

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "net/listener.h"
 #include "net/mux.h"
 
 namespace wm::net {
@@ -56,6 +57,9 @@ class Server {
   // taken.
   base::Status Listen(unsigned short port);
 
+  // The bound port (0 before Listen succeeds); Listen(0) takes a free one.
+  unsigned short Port() const;
+
   // Begins accepting connections.
   void Start();
 
@@ -69,7 +73,7 @@ class Server {
   boost::asio::io_context& ioc_;
   std::shared_ptr<const Mux> mux_;
   ServerLimits limits_;
-  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::unique_ptr<Listener> listener_;
 };
 
 }  // namespace wm::net
