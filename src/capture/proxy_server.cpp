@@ -439,20 +439,12 @@ asio::awaitable<std::optional<Failure>> exchange(Session& s, Exchange& x, const 
   co_return Failure{502, error};
 }
 
-// Relays the answer to the client: hop-by-hop fields dropped, in the
-// client's HTTP version (chunked, or ended by closing, when its length is
-// not known), the body as it arrives while its first kCaptureBodyLimit
-// bytes are kept. Pushes the response record and pools the upstream
-// connection when it may serve again. Returns whether the client
+// Turns the upstream's answer head into the client's: hop-by-hop fields
+// dropped, the client's HTTP version, chunked (or, for HTTP/1.0, ended by
+// closing) when the body's length is not known. Returns whether the client
 // connection may carry another request.
-asio::awaitable<bool> relayAnswer(Session& s, Exchange& x, Upstream& up, const std::string& key) {
-  ResponseParser& rp = *up.answer;
+bool prepareAnswerHead(Exchange& x, ResponseParser& rp) {
   auto& res = rp.get();
-  ResponseMess out;
-  out.Uid = x.rec.Uid;
-  out.Url = x.rec.Url;
-  FillResponseHead(out, res);
-  const bool upstream_keep_alive = res.keep_alive();
   const bool length_known = rp.is_done() || rp.content_length().has_value();
   bool again = x.client_keep_alive && x.whole_body && x.p.is_done();
   DropHopByHop(res);
@@ -465,10 +457,17 @@ asio::awaitable<bool> relayAnswer(Session& s, Exchange& x, Upstream& up, const s
     }
   }
   res.keep_alive(again);
+  return again;
+}
 
+// Writes the answer head and relays the body as it arrives (only the head
+// for HEAD), keeping its first kCaptureBodyLimit bytes in `out`. Returns
+// nothing when all went out; otherwise the exchange has ended and the value
+// tells whether the client connection may go on.
+asio::awaitable<std::optional<bool>> relayBody(Session& s, Exchange& x, Upstream& up, ResponseMess& out) {
+  ResponseParser& rp = *up.answer;
+  auto& res = rp.get();
   http::response_serializer<http::buffer_body> sr(res);
-  std::string captured;
-  uint64_t relayed = 0;
   if (x.head_request) {
     res.body().data = nullptr;
     res.body().more = false;
@@ -476,37 +475,52 @@ asio::awaitable<bool> relayAnswer(Session& s, Exchange& x, Upstream& up, const s
     auto [ec, n] = co_await http::async_write_header(s.client, sr, kTuple);
     (void)n;
     if (ec) co_return false;
-  } else {
-    bool sent_any = false;
-    do {
-      size_t n = 0;
-      if (!rp.is_done()) {
-        auto [ec, got] = co_await readPiece(*up.stream, up.buf, rp, s.piece.get(), kUpstreamIdle);
-        if (ec) {
-          // Cut short: a 502 while the client has seen nothing yet; after
-          // that, closing the connection is all that says so.
-          // (The failure is a named variable: g++ 12 destroys a temporary
-          // in a co_await expression twice.)
-          const Failure cut{502, ec.message()};
-          if (!sent_any) co_return co_await answerFailure(s, x, cut);
-          stderrLine(cut.error);
-          co_return false;
-        }
-        n = got;
-        relayed += n;
-        if (captured.size() < kCaptureBodyLimit) {
-          captured.append(s.piece.get(), std::min(n, kCaptureBodyLimit - captured.size()));
-        }
-      }
-      const auto ec = co_await writePiece(s.client, sr, res, s.piece.get(), n, !rp.is_done(), kClientIdle);
-      sent_any = true;
-      if (ec) co_return false;
-    } while (!rp.is_done() || !sr.is_done());
+    co_return std::nullopt;
   }
-  out.body_left_out = relayed - captured.size();
-  out.Body = std::move(captured);
+  uint64_t relayed = 0;
+  bool sent_any = false;
+  do {
+    size_t n = 0;
+    if (!rp.is_done()) {
+      auto [ec, got] = co_await readPiece(*up.stream, up.buf, rp, s.piece.get(), kUpstreamIdle);
+      if (ec) {
+        // Cut short: a 502 while the client has seen nothing yet; after
+        // that, closing the connection is all that says so. (A named
+        // failure: with a temporary here, g++ 12 built code that freed its
+        // text twice.)
+        const Failure cut{502, ec.message()};
+        if (!sent_any) co_return co_await answerFailure(s, x, cut);
+        stderrLine(cut.error);
+        co_return false;
+      }
+      n = got;
+      relayed += n;
+      if (out.Body.size() < kCaptureBodyLimit) {
+        out.Body.append(s.piece.get(), std::min(n, kCaptureBodyLimit - out.Body.size()));
+      }
+    }
+    const auto ec = co_await writePiece(s.client, sr, res, s.piece.get(), n, !rp.is_done(), kClientIdle);
+    sent_any = true;
+    if (ec) co_return false;
+  } while (!rp.is_done() || !sr.is_done());
+  out.body_left_out = relayed - out.Body.size();
+  co_return std::nullopt;
+}
+
+// Relays the answer to the client and pushes the response record; pools
+// the upstream connection when it may serve again. Returns whether the
+// client connection may carry another request.
+asio::awaitable<bool> relayAnswer(Session& s, Exchange& x, Upstream& up, const std::string& key) {
+  ResponseMess out;
+  out.Uid = x.rec.Uid;
+  out.Url = x.rec.Url;
+  FillResponseHead(out, up.answer->get());
+  const bool upstream_keep_alive = up.answer->get().keep_alive();
+  const bool again = prepareAnswerHead(x, *up.answer);
+  const std::optional<bool> ended = co_await relayBody(s, x, up, out);
+  if (ended) co_return *ended;
   s.ctx.hub.Push(std::move(out));
-  if (upstream_keep_alive && rp.is_done() && up.buf.size() == 0) {
+  if (upstream_keep_alive && up.answer->is_done() && up.buf.size() == 0) {
     up.stream->expires_never();
     s.ctx.upstreams.Put(key, up.stream->release_socket());
   }
