@@ -127,8 +127,8 @@ asio::awaitable<void> lingeringClose(beast::tcp_stream& stream) {
 }
 
 // Writes a fixed reply and ends the connection as lingeringClose does.
-// (The awaited result is held in a variable: g++ 12 miscompiles a coroutine
-// that opens with a co_await in an if condition.)
+// (The awaited result is held in a variable: with the co_await in the if
+// condition, g++ 12 built code that wrote nothing and then crashed.)
 asio::awaitable<void> answerAndClose(beast::tcp_stream& stream, std::string_view text,
                                      std::chrono::milliseconds stall) {
   const bool written = co_await writeRaw(stream, text, stall);
