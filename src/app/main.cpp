@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   server.Start();
-  capture::InitProxy();
+  services.proxy.InitProxy(static_cast<unsigned short>(std::stoi(settings.proxy_port)));
   closeOnExecAll();  // the opener's programs must not keep the ports or the data file's lock
   std::thread([address] { (void)app::Open(address); }).detach();
 
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
   // write in flight, close the file. Work-pool jobs still running (requests to
   // slow targets) are not waited for; their replies can no longer be sent.
   server.Stop();
-  capture::StopProxy();
+  services.proxy.StopProxy();
   if (services.BoltManager) services.BoltManager->Close();
   std::printf("已停止服务，数据已保存\n");
   std::fflush(nullptr);

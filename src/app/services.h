@@ -10,6 +10,8 @@
 #include "base/settings.h"
 #include "base/work_pool.h"
 #include "capture/capture_hub.h"
+#include "capture/proxy_server.h"
+#include "capture/upstream_pool.h"
 #include "portscan/probe_engine.h"
 #include "site/byte_cache.h"
 #include "store/workspace.h"
@@ -33,7 +35,9 @@ struct Services {
   std::unique_ptr<web::Views> views;                    // page rendering, once the view archive is open
   text::FenciService fenci{text::kDictionaryFile};      // word segmentation
   portscan::ProbeEngine probes;                         // the port scanner's connect engine
-  capture::CaptureHub& capture_hub = capture::CaptureHub::Shared();
+  capture::CaptureHub capture_hub;                      // captured exchanges on their way to the pages
+  capture::UpstreamPool upstreams;                      // the proxy's idle upstream connections
+  capture::CaptureProxy proxy{{capture_hub, upstreams}};  // the capture proxy on its own thread
 };
 
 }  // namespace wm::app

@@ -61,11 +61,6 @@ std::string HpText(const Record& record) {
   return ResponseHp(res, body);
 }
 
-CaptureHub& CaptureHub::Shared() {
-  static CaptureHub* hub = new CaptureHub();  // lives for the whole process
-  return *hub;
-}
-
 CaptureHub::CaptureHub() : thread_([this] { run(); }) {}
 
 CaptureHub::~CaptureHub() {

@@ -32,9 +32,6 @@ class CaptureHub {
   static constexpr size_t kMaxQueued = 10000;
   static constexpr size_t kMaxQueuedBytes = 256u << 20;
 
-  // The process-wide hub; its delivery thread starts on first use.
-  static CaptureHub& Shared();
-
   CaptureHub();
   ~CaptureHub();  // stops the delivery thread
   CaptureHub(const CaptureHub&) = delete;

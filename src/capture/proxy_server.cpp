@@ -4,9 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -23,6 +20,7 @@
 #include "capture/proxy_wire.h"
 #include "capture/records.h"
 #include "capture/upstream_pool.h"
+#include "net/listener.h"
 
 namespace wm::capture {
 namespace asio = boost::asio;
@@ -39,34 +37,25 @@ constexpr auto kUpstreamIdle = std::chrono::seconds(120);
 constexpr auto kTunnelDial = std::chrono::seconds(10);
 constexpr auto kUpstreamDial = std::chrono::seconds(30);
 
-asio::ip::address unmapped(const asio::ip::address& a) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-  return a;
-}
-
 // Loopback or unspecified ("0.0.0.0" and "::" reach this machine too).
 bool isLocal(const asio::ip::address& a) {
-  const auto u = unmapped(a);
+  const auto u = net::Unmapped(a);
   return u.is_loopback() || u.is_unspecified();
-}
-
-std::string formatEndpoint(const tcp::endpoint& ep) {
-  const auto a = unmapped(ep.address());
-  if (a.is_v6()) return "[" + a.to_string() + "]:" + std::to_string(ep.port());
-  return a.to_string() + ":" + std::to_string(ep.port());
 }
 
 std::string sv(beast::string_view s) { return std::string(s.data(), s.size()); }
 
 void stderrLine(const std::string& text) { std::fprintf(stderr, "http: proxy error: %s\n", text.c_str()); }
 
+// One client connection. Lives in serveClient's frame.
 struct Session {
+  Session(tcp::socket socket, ProxyContext context) : ctx(context), client(std::move(socket)) {}
+  ProxyContext ctx;
   tcp::endpoint peer;
   bool loopback_peer = false;
   beast::tcp_stream client;
   beast::flat_buffer buf;
   std::unique_ptr<char[]> piece = std::make_unique<char[]>(kPiece);
-  explicit Session(tcp::socket s) : client(std::move(s)) {}
 };
 
 asio::awaitable<bool> writeText(beast::tcp_stream& stream, std::string text) {
@@ -233,72 +222,341 @@ bool closedBeforeAnswer(const beast::error_code& ec) {
          ec == asio::error::broken_pipe || ec == asio::error::connection_aborted;
 }
 
-// Forwarding path; returns whether the client connection may carry another
-// request.
-asio::awaitable<bool> forward(Session& s, RequestParser& p) {
-  auto& msg = p.get();
-  const bool client_keep_alive = msg.keep_alive();
-  const unsigned client_version = msg.version() == 10 ? 10 : 11;
-  const bool head_request = msg.method() == http::verb::head;
-  auto& hub = CaptureHub::Shared();
-
+// One forwarded request: its capture record and what every step of the
+// exchange needs to know of it. Lives in forward's frame.
+struct Exchange {
+  explicit Exchange(RequestParser& parser) : p(parser) {}
+  RequestParser& p;
   RequestMess rec;
-  rec.Uid = NextUid();
-  const bool parsed = FillRequestHead(rec, msg);
-  const std::string origin_target = OriginTarget(rec.Url);
-  std::string host_header = sv(msg[http::field::host]);
-  if (host_header.empty()) host_header = rec.Url.host;
+  bool parsed = false;  // the head gave a record with a usable URL
+  bool pushed = false;  // rec has gone to the hub
+  bool client_keep_alive = false;
+  unsigned client_version = 11;
+  bool head_request = false;
+  std::string host_header;    // Host as the client sent it, or the URL's host
+  std::string origin_target;  // the target in origin form
+  std::string body;           // the body read before going upstream
+  bool whole_body = false;    // `body` is all of it
+};
+
+// How an exchange ended without an answer to relay: a reply of the proxy's
+// own (403 or 502, `error` printed when set), or with status 0 the client
+// went away and nothing is answered.
+struct Failure {
+  unsigned status = 502;
+  std::string error;
+};
+
+// The upstream side of an exchange. `answer` holds the parsed answer head
+// once the exchange succeeded.
+struct Upstream {
+  std::optional<beast::tcp_stream> stream;
+  beast::flat_buffer buf;
+  std::optional<ResponseParser> answer;
+};
+
+// Pushes the request record unless it went already.
+void pushRequest(Session& s, Exchange& x) {
+  if (!x.pushed) s.ctx.hub.Push(x.rec);
+  x.pushed = true;
+}
+
+// Writes a reply of the proxy's own. The connection stays open when the
+// client wants it and its request has been read whole; returns whether it
+// does.
+asio::awaitable<bool> replyOwn(Session& s, Exchange& x, unsigned status, std::string_view reason,
+                               std::string_view text) {
+  const bool again = x.whole_body && x.client_keep_alive && x.p.is_done();
+  co_return co_await writeText(s.client, PlainReply(status, reason, text, x.client_version, again)) && again;
+}
+
+// Ends an exchange that has no answer to relay (see Failure), after pushing
+// the request record. Returns whether the client connection may go on.
+asio::awaitable<bool> answerFailure(Session& s, Exchange& x, const Failure& failure) {
+  pushRequest(s, x);
+  if (!failure.error.empty()) stderrLine(failure.error);
+  if (failure.status == 0) co_return false;
+  if (failure.status == 403) co_return co_await replyOwn(s, x, 403, "Forbidden", "Forbidden\n");
+  co_return co_await replyOwn(s, x, 502, "Bad Gateway", "");
+}
+
+// Fills the request record from the head and reads the body up to the
+// capture limit (answering "100 Continue" first when the client waits for
+// it). Returns false when the client connection failed; a record of what
+// arrived has then been pushed when the body was cut short.
+asio::awaitable<bool> captureRequest(Session& s, Exchange& x) {
+  auto& msg = x.p.get();
+  x.client_keep_alive = msg.keep_alive();
+  x.client_version = msg.version() == 10 ? 10 : 11;
+  x.head_request = msg.method() == http::verb::head;
+  x.rec.Uid = NextUid();
+  x.parsed = FillRequestHead(x.rec, msg);
+  x.origin_target = OriginTarget(x.rec.Url);
+  x.host_header = sv(msg[http::field::host]);
+  if (x.host_header.empty()) x.host_header = x.rec.Url.host;
 
   if (msg[http::field::expect] == "100-continue") {
     msg.erase(http::field::expect);
-    if (!p.is_done() && !co_await writeText(s.client, "HTTP/1.1 100 Continue\r\n\r\n")) co_return false;
+    if (!x.p.is_done() && !co_await writeText(s.client, "HTTP/1.1 100 Continue\r\n\r\n")) co_return false;
   }
-
-  // The body up to the capture limit is read before anything goes upstream.
-  std::string body;
-  while (!p.is_done() && body.size() < kCaptureBodyLimit) {
-    auto [ec, n] = co_await readPiece(s.client, s.buf, p, s.piece.get(), kClientIdle);
+  while (!x.p.is_done() && x.body.size() < kCaptureBodyLimit) {
+    auto [ec, n] = co_await readPiece(s.client, s.buf, x.p, s.piece.get(), kClientIdle);
     if (ec) {
-      rec.Param = std::move(body);
-      hub.Push(std::move(rec));
+      x.rec.Param = std::move(x.body);
+      s.ctx.hub.Push(std::move(x.rec));
       co_return false;
     }
-    body.append(s.piece.get(), n);
+    x.body.append(s.piece.get(), n);
   }
-  rec.Param = body.substr(0, kCaptureBodyLimit);
-  const bool whole_body = p.is_done();
+  x.rec.Param = x.body.substr(0, kCaptureBodyLimit);
+  x.whole_body = x.p.is_done();
+  co_return true;
+}
 
-  // A reply of the proxy's own; the connection stays open when the client
-  // wants it and its request has been read whole.
-  auto reply = [&](unsigned status, std::string_view reason, std::string_view text) -> asio::awaitable<bool> {
-    const bool again = whole_body && client_keep_alive && p.is_done();
-    co_return co_await writeText(s.client, PlainReply(status, reason, text, client_version, again)) && again;
-  };
+// A connection for one attempt: `sock` when there is one (`reused` when it
+// came from the pool); otherwise `fatal` says how the exchange ends, or,
+// when that is empty too, `error` says why this attempt failed.
+struct Opened {
+  std::optional<tcp::socket> sock;
+  bool reused = false;
+  std::optional<Failure> fatal;
+  std::string error;
+};
 
-  std::string scheme = rec.Url.scheme;
+// Opens the upstream connection for one attempt: an idle pooled one to
+// `key` when `may_reuse` and the pool has one, otherwise a new one. A client
+// not on loopback is refused loopback servers unless the route goes through
+// a proxy. Records the server's address and pushes the request record.
+asio::awaitable<Opened> openUpstream(Session& s, Exchange& x, const UpstreamRoute& route, const std::string& key,
+                                     bool may_reuse) {
+  Opened o;
+  const bool refuse_local = !s.loopback_peer && !route.via_proxy;
+  const auto ex = co_await asio::this_coro::executor;
+  if (may_reuse) o.sock = s.ctx.upstreams.Take(key, ex);
+  o.reused = o.sock.has_value();
+  if (!o.sock) {
+    Dialed d = co_await dial(route.host, route.port, kUpstreamDial, refuse_local);
+    if (d.forbidden) o.fatal = Failure{403, ""};
+    if (!d.sock && !d.forbidden) o.fatal = Failure{502, d.error};
+    if (o.fatal) co_return o;
+    o.sock = std::move(d.sock);
+  }
+  beast::error_code ec;
+  const auto remote = o.sock->remote_endpoint(ec);
+  if (ec) {
+    o.error = ec.message();
+    o.sock.reset();
+    co_return o;
+  }
+  if (refuse_local && isLocal(remote.address())) {
+    s.ctx.upstreams.Put(key, std::move(*o.sock));
+    o.sock.reset();
+    o.fatal = Failure{403, ""};
+    co_return o;
+  }
+  x.rec.Ip = route.via_proxy ? "" : net::FormatEndpoint(remote);
+  pushRequest(s, x);
+  co_return o;
+}
+
+// Writes the request upstream: the head and the body read so far, then the
+// rest of the body as the client sends it. Returns the upstream's write
+// error, or with `client_gone` set when the client failed mid-body.
+struct Sent {
+  beast::error_code ec;
+  bool client_gone = false;
+};
+asio::awaitable<Sent> sendRequest(Session& s, Exchange& x, beast::tcp_stream& up) {
+  auto& msg = x.p.get();
+  http::request_serializer<http::buffer_body> sr(msg);
+  Sent out;
+  out.ec = co_await writePiece(up, sr, msg, x.body.data(), x.body.size(), !x.p.is_done(), kUpstreamIdle);
+  while (!out.ec && !sr.is_done()) {
+    auto [ec, n] = co_await readPiece(s.client, s.buf, x.p, s.piece.get(), kClientIdle);
+    if (ec) {
+      out.client_gone = true;
+      co_return out;
+    }
+    out.ec = co_await writePiece(up, sr, msg, s.piece.get(), n, !x.p.is_done(), kUpstreamIdle);
+  }
+  co_return out;
+}
+
+// Reads the answer head into up.answer, past any interim 1xx answers (at
+// most 8). Returns the read error; `answered` tells whether any byte of an
+// answer arrived.
+asio::awaitable<beast::error_code> readAnswerHead(Exchange& x, Upstream& up, bool& answered) {
+  beast::error_code ec;
+  for (int interim = 0; interim < 8; ++interim) {
+    up.answer.emplace();
+    if (x.head_request) up.answer->skip(true);
+    up.stream->expires_after(kUpstreamIdle);
+    auto [hec, hn] = co_await http::async_read_header(*up.stream, up.buf, *up.answer, kTuple);
+    (void)hn;
+    ec = hec;
+    answered = answered || up.answer->got_some();
+    if (ec) break;
+    const unsigned status = up.answer->get().result_int();
+    if (status < 100 || status >= 200 || status == 101) break;
+  }
+  co_return ec;
+}
+
+// Sends the request and reads the answer head. An idle pooled connection
+// is tried first; when it fails before any byte of an answer (the server
+// had closed it) and the request is held whole, the request goes once more
+// on a newly dialled connection, never on another pooled one. Returns
+// nothing when up.answer holds the answer head, else how the exchange ends.
+asio::awaitable<std::optional<Failure>> exchange(Session& s, Exchange& x, const UpstreamRoute& route,
+                                                 const std::string& key, Upstream& up) {
+  std::string error;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Opened opened = co_await openUpstream(s, x, route, key, attempt == 0);
+    if (opened.fatal) co_return opened.fatal;
+    if (!opened.sock) {
+      error = opened.error;
+      continue;
+    }
+    up.stream.emplace(std::move(*opened.sock));
+    up.buf.clear();
+    const bool may_retry = opened.reused && x.whole_body;
+
+    const Sent sent = co_await sendRequest(s, x, *up.stream);
+    if (sent.client_gone) co_return Failure{0, ""};
+    beast::error_code ec = sent.ec;
+    bool answered = false;
+    if (!ec) {
+      ec = co_await readAnswerHead(x, up, answered);
+      if (!ec) co_return std::nullopt;
+      error = ec == beast::error::timeout ? "timeout awaiting response headers" : ec.message();
+    } else {
+      error = ec.message();
+    }
+    up.answer.reset();
+    up.stream.reset();
+    if (!(may_retry && !answered && closedBeforeAnswer(ec))) break;
+  }
+  co_return Failure{502, error};
+}
+
+// Turns the upstream's answer head into the client's: hop-by-hop fields
+// dropped, the client's HTTP version, chunked (or, for HTTP/1.0, ended by
+// closing) when the body's length is not known. Returns whether the client
+// connection may carry another request.
+bool prepareAnswerHead(Exchange& x, ResponseParser& rp) {
+  auto& res = rp.get();
+  const bool length_known = rp.is_done() || rp.content_length().has_value();
+  bool again = x.client_keep_alive && x.whole_body && x.p.is_done();
+  DropHopByHop(res);
+  res.version(x.client_version);
+  if (!length_known) {
+    if (x.client_version == 10) {
+      again = false;  // the end of the body is the end of the connection
+    } else {
+      res.chunked(true);
+    }
+  }
+  res.keep_alive(again);
+  return again;
+}
+
+// Writes the answer head and relays the body as it arrives (only the head
+// for HEAD), keeping its first kCaptureBodyLimit bytes in `out`. Returns
+// nothing when all went out; otherwise the exchange has ended and the value
+// tells whether the client connection may go on.
+asio::awaitable<std::optional<bool>> relayBody(Session& s, Exchange& x, Upstream& up, ResponseMess& out) {
+  ResponseParser& rp = *up.answer;
+  auto& res = rp.get();
+  http::response_serializer<http::buffer_body> sr(res);
+  if (x.head_request) {
+    res.body().data = nullptr;
+    res.body().more = false;
+    s.client.expires_after(kClientIdle);
+    auto [ec, n] = co_await http::async_write_header(s.client, sr, kTuple);
+    (void)n;
+    if (ec) co_return false;
+    co_return std::nullopt;
+  }
+  uint64_t relayed = 0;
+  bool sent_any = false;
+  do {
+    size_t n = 0;
+    if (!rp.is_done()) {
+      auto [ec, got] = co_await readPiece(*up.stream, up.buf, rp, s.piece.get(), kUpstreamIdle);
+      if (ec) {
+        // Cut short: a 502 while the client has seen nothing yet; after
+        // that, closing the connection is all that says so. (A named
+        // failure: with a temporary here, g++ 12 built code that freed its
+        // text twice.)
+        const Failure cut{502, ec.message()};
+        if (!sent_any) co_return co_await answerFailure(s, x, cut);
+        stderrLine(cut.error);
+        co_return false;
+      }
+      n = got;
+      relayed += n;
+      if (out.Body.size() < kCaptureBodyLimit) {
+        out.Body.append(s.piece.get(), std::min(n, kCaptureBodyLimit - out.Body.size()));
+      }
+    }
+    const auto ec = co_await writePiece(s.client, sr, res, s.piece.get(), n, !rp.is_done(), kClientIdle);
+    sent_any = true;
+    if (ec) co_return false;
+  } while (!rp.is_done() || !sr.is_done());
+  out.body_left_out = relayed - out.Body.size();
+  co_return std::nullopt;
+}
+
+// Relays the answer to the client and pushes the response record; pools
+// the upstream connection when it may serve again. Returns whether the
+// client connection may carry another request.
+asio::awaitable<bool> relayAnswer(Session& s, Exchange& x, Upstream& up, const std::string& key) {
+  ResponseMess out;
+  out.Uid = x.rec.Uid;
+  out.Url = x.rec.Url;
+  FillResponseHead(out, up.answer->get());
+  const bool upstream_keep_alive = up.answer->get().keep_alive();
+  const bool again = prepareAnswerHead(x, *up.answer);
+  const std::optional<bool> ended = co_await relayBody(s, x, up, out);
+  if (ended) co_return *ended;
+  s.ctx.hub.Push(std::move(out));
+  if (upstream_keep_alive && up.answer->is_done() && up.buf.size() == 0) {
+    up.stream->expires_never();
+    s.ctx.upstreams.Put(key, up.stream->release_socket());
+  }
+  co_return again;
+}
+
+// Forwards one request that is not CONNECT and relays its answer, both
+// captured. Returns whether the client connection may carry another
+// request.
+asio::awaitable<bool> forward(Session& s, RequestParser& p) {
+  Exchange x(p);
+  const bool captured = co_await captureRequest(s, x);
+  if (!captured) co_return false;
+  if (!x.parsed || x.rec.Url.host.empty()) {
+    pushRequest(s, x);
+    co_return co_await replyOwn(s, x, 200, "OK", "");
+  }
+  std::string scheme = x.rec.Url.scheme;
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (!parsed || rec.Url.host.empty()) {
-    hub.Push(std::move(rec));
-    co_return co_await reply(200, "OK", "");
-  }
-  auto authority = boost::urls::parse_authority(rec.Url.host);
+  auto authority = boost::urls::parse_authority(x.rec.Url.host);
   if (scheme != "http" || authority.has_error()) {
-    stderrLine("unsupported protocol scheme \"" + rec.Url.scheme + "\"");
-    hub.Push(std::move(rec));
-    co_return co_await reply(502, "Bad Gateway", "");
+    stderrLine("unsupported protocol scheme \"" + x.rec.Url.scheme + "\"");
+    pushRequest(s, x);
+    co_return co_await replyOwn(s, x, 502, "Bad Gateway", "");
   }
   const std::string host = std::string(authority->host_address());
   const std::string port = authority->has_port() && !authority->port().empty() ? std::string(authority->port()) : "80";
   const UpstreamRoute route = RouteFor(host, port);
-  const std::string key = route.host + ":" + route.port;
 
-  // The outgoing head.
+  auto& msg = p.get();
   const bool chunked_in = p.chunked();
-  if (!PrepareUpstreamHead(msg, unmapped(s.peer.address()).to_string(), host_header,
-                           route.via_proxy ? "http://" + rec.Url.host + origin_target : origin_target)) {
-    hub.Push(std::move(rec));
+  if (!PrepareUpstreamHead(msg, net::Unmapped(s.peer.address()).to_string(), x.host_header,
+                           route.via_proxy ? "http://" + x.rec.Url.host + x.origin_target : x.origin_target)) {
+    pushRequest(s, x);
     co_await writeText(s.client, PlainReply(431, "Request Header Fields Too Large",
-                                            "431 Request Header Fields Too Large", client_version, false));
+                                            "431 Request Header Fields Too Large", x.client_version, false));
     co_return false;
   }
   if (route.via_proxy && !route.proxy_authorization.empty()) {
@@ -306,166 +564,21 @@ asio::awaitable<bool> forward(Session& s, RequestParser& p) {
   }
   if (chunked_in) msg.chunked(true);
 
-  bool pushed = false;
-  auto pushOnce = [&] {
-    if (!pushed) hub.Push(rec);
-    pushed = true;
-  };
-  auto failWith = [&](unsigned status, const std::string& error) -> asio::awaitable<bool> {
-    pushOnce();
-    if (!error.empty()) stderrLine(error);
-    if (status == 403) co_return co_await reply(403, "Forbidden", "Forbidden\n");
-    co_return co_await reply(502, "Bad Gateway", "");
-  };
-
-  // An idle pooled connection is tried first. When it fails before any
-  // byte of an answer (the server had closed it), the request goes once
-  // more on a newly dialled connection, never on another pooled one.
-  auto ex = co_await asio::this_coro::executor;
-  std::optional<beast::tcp_stream> up;
-  std::optional<ResponseParser> rp;
-  beast::flat_buffer upbuf;
-  std::string error;
-  for (int attempt = 0; attempt < 2 && !rp; ++attempt) {
-    std::optional<tcp::socket> sock;
-    if (attempt == 0) sock = UpstreamPool::Shared().Take(key, ex);
-    const bool reused = sock.has_value();
-    if (!sock) {
-      Dialed d = co_await dial(route.host, route.port, kUpstreamDial, !s.loopback_peer && !route.via_proxy);
-      if (d.forbidden) co_return co_await failWith(403, "");
-      if (!d.sock) co_return co_await failWith(502, d.error);
-      sock = std::move(d.sock);
-    }
-    beast::error_code ec;
-    const auto remote = sock->remote_endpoint(ec);
-    if (ec) {
-      error = ec.message();
-      continue;
-    }
-    if (!s.loopback_peer && !route.via_proxy && isLocal(remote.address())) {
-      UpstreamPool::Shared().Put(key, std::move(*sock));
-      co_return co_await failWith(403, "");
-    }
-    rec.Ip = route.via_proxy ? "" : formatEndpoint(remote);
-    pushOnce();
-    up.emplace(std::move(*sock));
-    upbuf.clear();
-
-    // The request: head and the body read so far, then the rest as it comes.
-    http::request_serializer<http::buffer_body> sr(msg);
-    ec = co_await writePiece(*up, sr, msg, body.data(), body.size(), !p.is_done(), kUpstreamIdle);
-    while (!ec && !sr.is_done()) {
-      auto [rec_ec, n] = co_await readPiece(s.client, s.buf, p, s.piece.get(), kClientIdle);
-      if (rec_ec) co_return false;  // the client went away mid-body
-      ec = co_await writePiece(*up, sr, msg, s.piece.get(), n, !p.is_done(), kUpstreamIdle);
-    }
-    // Only a request held whole in memory can be sent again.
-    const bool may_retry = reused && whole_body;
-    if (ec) {
-      error = ec.message();
-      up.reset();
-      if (may_retry && closedBeforeAnswer(ec)) continue;
-      break;
-    }
-
-    // The response head, past any interim 1xx answers.
-    bool answered = false;
-    for (int interim = 0; interim < 8; ++interim) {
-      rp.emplace();
-      if (head_request) rp->skip(true);
-      up->expires_after(kUpstreamIdle);
-      auto [hec, hn] = co_await http::async_read_header(*up, upbuf, *rp, kTuple);
-      (void)hn;
-      ec = hec;
-      answered = answered || rp->got_some();
-      if (ec) break;
-      const unsigned status = rp->get().result_int();
-      if (status < 100 || status >= 200 || status == 101) break;
-    }
-    if (ec) {
-      error = ec == beast::error::timeout ? "timeout awaiting response headers" : ec.message();
-      rp.reset();
-      up.reset();
-      if (may_retry && !answered && closedBeforeAnswer(ec)) continue;
-      break;
-    }
-  }
-  if (!rp) co_return co_await failWith(502, error);
-
-  // The response: captured head, hop-by-hop fields dropped, body relayed
-  // to the client while its first kCaptureBodyLimit bytes are kept.
-  auto& res = rp->get();
-  ResponseMess out;
-  out.Uid = rec.Uid;
-  out.Url = rec.Url;
-  FillResponseHead(out, res);
-  const bool upstream_keep_alive = res.keep_alive();
-  const bool has_body = !rp->is_done();
-  const bool length_known = !has_body || rp->content_length().has_value();
-  bool again = client_keep_alive && whole_body && p.is_done();
-  DropHopByHop(res);
-  res.version(client_version);
-  if (!length_known) {
-    if (client_version == 10) {
-      again = false;  // the end of the body is the end of the connection
-    } else {
-      res.chunked(true);
-    }
-  }
-  res.keep_alive(again);
-
-  http::response_serializer<http::buffer_body> sr(res);
-  std::string captured;
-  uint64_t relayed = 0;
-  bool sent_any = false;
-  beast::error_code ec;
-  if (head_request) {
-    res.body().data = nullptr;
-    res.body().more = false;
-    s.client.expires_after(kClientIdle);
-    auto [wec, wn] = co_await http::async_write_header(s.client, sr, kTuple);
-    (void)wn;
-    if (wec) co_return false;
-  } else {
-    do {
-      size_t n = 0;
-      if (!rp->is_done()) {
-        auto [rec_ec, got] = co_await readPiece(*up, upbuf, *rp, s.piece.get(), kUpstreamIdle);
-        if (rec_ec) {
-          // Cut short: a 502 while the client has seen nothing yet; after
-          // that, closing the connection is all that says so.
-          if (!sent_any) co_return co_await failWith(502, rec_ec.message());
-          stderrLine(rec_ec.message());
-          co_return false;
-        }
-        n = got;
-        relayed += n;
-        if (captured.size() < kCaptureBodyLimit) {
-          captured.append(s.piece.get(), std::min(n, kCaptureBodyLimit - captured.size()));
-        }
-      }
-      ec = co_await writePiece(s.client, sr, res, s.piece.get(), n, !rp->is_done(), kClientIdle);
-      sent_any = true;
-      if (ec) co_return false;
-    } while (!rp->is_done() || !sr.is_done());
-  }
-  out.body_left_out = relayed - captured.size();
-  out.Body = std::move(captured);
-  hub.Push(std::move(out));
-  if (upstream_keep_alive && rp->is_done() && upbuf.size() == 0) {
-    up->expires_never();
-    UpstreamPool::Shared().Put(key, up->release_socket());
-  }
-  co_return again;
+  const std::string key = route.host + ":" + route.port;
+  Upstream up;
+  if (auto failure = co_await exchange(s, x, route, key, up)) co_return co_await answerFailure(s, x, *failure);
+  co_return co_await relayAnswer(s, x, up, key);
 }
 
-asio::awaitable<void> serveClient(tcp::socket socket) {
+// Serves one client connection: requests one after another until one ends
+// it; a CONNECT turns it into a tunnel.
+asio::awaitable<void> serveClient(tcp::socket socket, ProxyContext ctx) {
   beast::error_code ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) co_return;
-  Session s(std::move(socket));
+  Session s(std::move(socket), ctx);
   s.peer = peer;
-  s.loopback_peer = unmapped(peer.address()).is_loopback();
+  s.loopback_peer = net::Unmapped(peer.address()).is_loopback();
   for (;;) {
     RequestParser p;
     s.client.expires_after(kClientIdle);
@@ -495,63 +608,23 @@ asio::awaitable<void> serveClient(tcp::socket socket) {
   }
 }
 
-asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor) {
-  asio::steady_timer backoff(acceptor->get_executor());
-  for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(acceptor->get_executor()), kTuple);
-    if (ec) {
-      if (ec == asio::error::operation_aborted) co_return;
-      // Out of descriptors and the like: keep the connections we have and
-      // try again a little later instead of spinning.
-      backoff.expires_after(std::chrono::milliseconds(50));
-      co_await backoff.async_wait(kTuple);
-      continue;
-    }
-    socket.set_option(tcp::no_delay(true), ec);
-    auto ex = socket.get_executor();
-    asio::co_spawn(ex, guarded("connection", serveClient(std::move(socket))), asio::detached);
-  }
-}
-
 }  // namespace
 
-base::Status ServeProxy(asio::io_context& ioc, unsigned short port) {
-  beast::error_code ec;
-  auto acceptor = std::make_shared<tcp::acceptor>(ioc);
-  tcp::endpoint ep(asio::ip::address_v6::any(), port);
-  acceptor->open(ep.protocol(), ec);
-  if (!ec) acceptor->set_option(asio::ip::v6_only(false), ec);
-  if (ec) {
-    acceptor = std::make_shared<tcp::acceptor>(ioc);
-    ep = tcp::endpoint(asio::ip::address_v4::any(), port);
-    acceptor->open(ep.protocol(), ec);
-  }
-  const std::string where = "listen tcp :" + std::to_string(port) + ": ";
-  if (ec) return base::Err(where + ec.message());
-  acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-  acceptor->bind(ep, ec);
-  if (ec) return base::Err(where + "bind: " + ec.message());
-  acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return base::Err(where + ec.message());
-  CaptureHub::Shared();
-  asio::co_spawn(ioc, guarded("listener", acceptLoop(std::move(acceptor))), asio::detached);
-  return base::Status::Ok();
+void ServeProxy(net::Listener& listener, ProxyContext ctx) {
+  listener.Start([ctx](tcp::socket socket) {
+    auto ex = socket.get_executor();
+    asio::co_spawn(ex, guarded("connection", serveClient(std::move(socket), ctx)), asio::detached);
+  });
 }
 
-static asio::io_context* proxyContext() {
-  static auto* ioc = new asio::io_context(1);  // lives for the whole process
-  return ioc;
-}
-
-void InitProxy() {
-  // One thread on an io_context of its own: a proxied exchange never hands
-  // work between threads, which on a busy machine costs more than it gains.
-  auto* ioc = proxyContext();
-  if (auto st = ServeProxy(*ioc); !st) {
-    std::printf("代理启动：%s\n", st.message().c_str());
+void CaptureProxy::InitProxy(unsigned short port) {
+  listener_ = std::make_unique<net::Listener>(ioc_, "proxy");
+  if (auto bound = listener_->Bind(port); !bound) {
+    std::printf("代理启动：%s\n", bound.message().c_str());
     return;
   }
-  std::thread([ioc] {
+  ServeProxy(*listener_, ctx_);
+  std::thread([ioc = &ioc_] {
     // A handler that throws ends only the operation it belonged to.
     for (;;) {
       try {
@@ -565,7 +638,5 @@ void InitProxy() {
     }
   }).detach();
 }
-
-void StopProxy() { proxyContext()->stop(); }
 
 }  // namespace wm::capture

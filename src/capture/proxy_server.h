@@ -3,7 +3,7 @@
 // it is captured); every other request is captured (RequestMess), forwarded to
 // the server named by its absolute-form target through the shared upstream
 // pool, and its response is captured (ResponseMess) on the way back. Records
-// go to CaptureHub::Shared().
+// go to the context's hub.
 //
 // Each client connection is one coroutine on a strand of the io_context;
 // tunnels add two copying coroutines on the same strand. Clients that are
@@ -17,24 +17,54 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <memory>
 
 #include "base/result.h"
+#include "net/listener.h"
 
 namespace wm::capture {
 
+class CaptureHub;
+class UpstreamPool;
+
 inline constexpr unsigned short kProxyPort = 9999;
 
-// Listens on `port` of all interfaces and starts serving on `ioc`. Returns
-// the listen error ("listen tcp :9999: bind: Address already in use").
-base::Status ServeProxy(boost::asio::io_context& ioc, unsigned short port = kProxyPort);
+// What every proxied exchange shares: where records go and where idle
+// upstream connections wait. Both must outlive the served connections.
+struct ProxyContext {
+  CaptureHub& hub;
+  UpstreamPool& upstreams;
+};
 
-// Start-up step: ServeProxy on 9999 on an io_context of the proxy's own, run
-// by one thread; when the port cannot be served prints "代理启动：" and the
-// error, and the rest of the program goes on without it.
-void InitProxy();
+// Serves the proxy on connections from `listener`, which must be bound; the
+// connections run on the listener's io_context.
+void ServeProxy(net::Listener& listener, ProxyContext ctx);
 
-// Stops the io_context that InitProxy started: the listener on 9999 and every
-// proxied exchange stop being served. Any thread; harmless without InitProxy.
-void StopProxy();
+// The program's proxy: an io_context of its own run by one thread of its own,
+// so that a proxied exchange never hands work between threads (which on a
+// busy machine costs more than it gains).
+class CaptureProxy {
+ public:
+  explicit CaptureProxy(ProxyContext ctx) : ctx_(ctx) {}
+  CaptureProxy(const CaptureProxy&) = delete;
+  CaptureProxy& operator=(const CaptureProxy&) = delete;
+
+  // Start-up step: listens on `port` of all interfaces and starts the
+  // thread. When the port cannot be served, prints "代理启动：" and the error
+  // ("listen tcp :9999: bind: Address already in use"), and the rest of the
+  // program goes on without the proxy. Called once.
+  void InitProxy(unsigned short port = kProxyPort);
+
+  // Stops serving: the listener and every proxied exchange. Any thread;
+  // harmless before InitProxy. The thread ends; the object may not be
+  // destroyed while detached work of its thread could still run, so the
+  // program keeps it for its whole life.
+  void StopProxy() { ioc_.stop(); }
+
+ private:
+  ProxyContext ctx_;
+  boost::asio::io_context ioc_{1};
+  std::unique_ptr<net::Listener> listener_;
+};
 
 }  // namespace wm::capture

@@ -29,11 +29,6 @@ bool idleAndOpen(tcp::socket& sock) {
 
 }  // namespace
 
-UpstreamPool& UpstreamPool::Shared() {
-  static UpstreamPool* pool = new UpstreamPool();  // lives for the whole process
-  return *pool;
-}
-
 std::optional<tcp::socket> UpstreamPool::Take(const std::string& key, const asio::any_io_executor& ex) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mu_);

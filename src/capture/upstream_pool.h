@@ -24,8 +24,6 @@ class UpstreamPool {
   static constexpr size_t kMaxIdle = 100;
   static constexpr auto kIdleTime = std::chrono::seconds(90);
 
-  static UpstreamPool& Shared();
-
   // An idle connection to `key` ("host:port"), re-bound to `ex`, or nothing.
   // Connections the server has closed meanwhile (or that hold bytes nobody
   // asked for) are dropped, not handed out.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "base/ascii.h"
 #include "net/curl_handles.h"
@@ -267,19 +268,11 @@ base::Result<std::string> Gunzip(std::string_view data, size_t limit) {
   return base::Err("gzip: " + out.error);
 }
 
-base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOptions& options) {
-  InitHttpClient();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return base::Err("curl: cannot create handle");
-  CURL* h = easy.get();
-  IncomingResponse res;
-  char error_text[CURL_ERROR_SIZE] = {};
-  Exchange ex;
-  ex.res = &res;
-  ex.start = Clock::now();
-  ex.max_body = options.max_body;
-  const Clock::time_point deadline = ex.start + std::chrono::milliseconds(options.timeout_ms);
+namespace {
 
+// Sets what stays the same for every hop: callbacks, time-outs, TLS, proxy,
+// connection reuse, protocol, user agent, and the cookie engine.
+void setHandleOptions(CURL* h, const ClientOptions& options, Exchange& ex, IncomingResponse& res, char* error_text) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
@@ -306,125 +299,181 @@ base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOpt
   // libcurl's jar keeps the cookies the server sets; the pre-filled ones stay
   // with us, so that they go out in their own order and in the same field.
   if (options.cookie_engine || !options.cookies.empty()) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-  std::vector<const JarCookie*> mine;
-  for (const JarCookie& c : options.cookies) mine.push_back(&c);
+}
 
+// The first hop: the caller's request without framing fields, with a body
+// for POST, PUT and PATCH even when empty, and "Accept-Encoding: gzip" when
+// asked for and the caller named none (`added_gzip` then).
+Hop firstHop(const OutgoingRequest& req, const ClientOptions& options, bool& added_gzip) {
   Hop hop{req.method, req.url, req.headers, req.body, false};
   std::erase_if(hop.headers, [](const auto& kv) { return isFramingHeader(kv.first); });
   hop.has_body = !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
-  bool added_gzip = false;
-  if (options.accept_gzip && !hasHeader(hop.headers, "Accept-Encoding")) {
-    hop.headers.emplace_back("Accept-Encoding", "gzip");
-    added_gzip = true;
+  added_gzip = options.accept_gzip && !hasHeader(hop.headers, "Accept-Encoding");
+  if (added_gzip) hop.headers.emplace_back("Accept-Encoding", "gzip");
+  return hop;
+}
+
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Sets the hop's URL, method, body, cookies and header fields. Returns the
+// header list, which must live until the transfer ends; `hop` must too.
+HeaderList setHopOptions(CURL* h, const Hop& hop, const ClientOptions& options,
+                         const std::vector<const JarCookie*>& mine) {
+  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+  curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  if (hop.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (hop.method != "GET") {
+    if (hop.has_body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body.data());
+    }
+    if (hop.method != "POST" || !hop.has_body) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
+  const std::string cookie_line = hopCookies(hop.headers, mine, hop.url);  // libcurl keeps a copy
+  curl_easy_setopt(h, CURLOPT_COOKIE, cookie_line.empty() ? nullptr : cookie_line.c_str());
+  HeaderList headers;
+  for (const auto& [k, v] : hop.headers) {
+    if (base::EqualFoldAscii(k, "Cookie")) continue;  // sent through CURLOPT_COOKIE, in one field
+    const std::string line = v.empty() ? k + ";" : k + ": " + v;
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  }
+  // libcurl adds "Expect: 100-continue" to large bodies; peers rarely need it.
+  headers.reset(curl_slist_append(headers.release(), "Expect:"));
+  // A body is sent with the caller's type or none, never libcurl's form default.
+  if (hop.has_body && hop.method != "GET" && hop.method != "HEAD" && !hasHeader(hop.headers, "Content-Type")) {
+    headers.reset(curl_slist_append(headers.release(), "Content-Type:"));
+  }
+  if (options.plain_headers && !hasHeader(hop.headers, "Accept")) {
+    headers.reset(curl_slist_append(headers.release(), "Accept:"));
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  return headers;
+}
+
+// Runs one hop's transfer into ex.res (cleared first). Returns nothing on
+// success, else the failure text: a callback's own, libcurl's detailed
+// text, or the generic text of its code.
+std::optional<std::string> runTransfer(CURL* h, Exchange& ex, char* error_text) {
+  ex.res->body.clear();
+  ex.res->headers.clear();
+  ex.res->status_line.clear();
+  ex.head_complete = false;
+  ex.head_bytes = 0;
+  ex.failure.clear();
+  error_text[0] = '\0';
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_OK) return std::nullopt;
+  if (!ex.failure.empty()) return ex.failure;
+  if (error_text[0]) return std::string(error_text);
+  return std::string(curl_easy_strerror(rc));
+}
+
+// Where the answer of a finished hop redirects to, when redirects are
+// followed and it is one (301, 302, 303, 307, 308 with a location).
+std::optional<std::string> redirectTarget(CURL* h, long status, const ClientOptions& options) {
+  const bool redirect = IsRedirectStatus(status);
+  char* location = nullptr;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+  if (!options.follow_redirects || !redirect || !location) return std::nullopt;
+  return std::string(location);
+}
+
+// Turns `hop` into the request that follows a `status` redirect to `next`:
+// credentials and cookies stay behind when the host is neither the same nor
+// a subdomain; 301, 302 and 303 turn the method into GET and drop the body.
+void followRedirect(Hop& hop, long status, const std::string& next) {
+  if (!CredentialsMayFollow(urlHost(hop.url), urlHost(next))) {
+    std::erase_if(hop.headers, [](const auto& kv) { return IsCredentialHeader(kv.first); });
+  }
+  if (status == 301 || status == 302 || status == 303) {
+    if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
+    if (hop.has_body) {
+      hop.body.clear();
+      hop.has_body = false;
+      std::erase_if(hop.headers, [](const auto& kv) {
+        return base::EqualFoldAscii(kv.first, "Content-Type") || base::EqualFoldAscii(kv.first, "Content-Length");
+      });
+    }
+  }
+  hop.url = next;
+}
+
+// Decodes a gzip body that answered our own "Accept-Encoding: gzip", and
+// drops the fields that described the coded body. A body that does not
+// decode is an error, or with split_body_errors a body_error.
+base::Status unzipAnswer(IncomingResponse& res, const ClientOptions& options) {
+  auto enc = std::find_if(res.headers.begin(), res.headers.end(),
+                          [](const auto& kv) { return base::EqualFoldAscii(kv.first, "Content-Encoding"); });
+  if (enc == res.headers.end() || !base::EqualFoldAscii(enc->second, "gzip") || res.body.empty()) {
+    return base::Status::Ok();
+  }
+  std::erase_if(res.headers, [](const auto& kv) {
+    return base::EqualFoldAscii(kv.first, "Content-Encoding") || base::EqualFoldAscii(kv.first, "Content-Length");
+  });
+  auto plain = Gunzip(res.body, options.max_body);
+  if (plain.ok()) {
+    res.body = std::move(*plain);
+    return base::Status::Ok();
+  }
+  if (!options.split_body_errors) return plain.error();
+  res.body_error = plain.message();
+  res.body.clear();
+  return base::Status::Ok();
+}
+
+}  // namespace
+
+base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOptions& options) {
+  InitHttpClient();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return base::Err("curl: cannot create handle");
+  CURL* h = easy.get();
+  IncomingResponse res;
+  char error_text[CURL_ERROR_SIZE] = {};
+  Exchange ex;
+  ex.res = &res;
+  ex.start = Clock::now();
+  ex.max_body = options.max_body;
+  const Clock::time_point deadline = ex.start + std::chrono::milliseconds(options.timeout_ms);
+  setHandleOptions(h, options, ex, res, error_text);
+  std::vector<const JarCookie*> mine;
+  for (const JarCookie& c : options.cookies) mine.push_back(&c);
+  bool added_gzip = false;
+  Hop hop = firstHop(req, options, added_gzip);
 
   for (;;) {
-    long hop_timeout = 0;
     if (options.timeout_ms > 0) {
-      hop_timeout = static_cast<long>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-      if (hop_timeout <= 0) return base::Err("timeout awaiting response headers");
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, hop_timeout);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return base::Err("timeout awaiting response headers");
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     }
-    curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    if (hop.method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (hop.method != "GET") {
-      if (hop.has_body) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body.data());
-      }
-      if (hop.method != "POST" || !hop.has_body) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-    }
-    const std::string cookie_line = hopCookies(hop.headers, mine, hop.url);
-    curl_easy_setopt(h, CURLOPT_COOKIE, cookie_line.empty() ? nullptr : cookie_line.c_str());
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
-    for (const auto& [k, v] : hop.headers) {
-      if (base::EqualFoldAscii(k, "Cookie")) continue;  // sent through CURLOPT_COOKIE, in one field
-      const std::string line = v.empty() ? k + ";" : k + ": " + v;
-      headers.reset(curl_slist_append(headers.release(), line.c_str()));
-    }
-    // libcurl adds "Expect: 100-continue" to large bodies; peers rarely need it.
-    headers.reset(curl_slist_append(headers.release(), "Expect:"));
-    // A body is sent with the caller's type or none, never libcurl's form default.
-    if (hop.has_body && hop.method != "GET" && hop.method != "HEAD" && !hasHeader(hop.headers, "Content-Type")) {
-      headers.reset(curl_slist_append(headers.release(), "Content-Type:"));
-    }
-    if (options.plain_headers && !hasHeader(hop.headers, "Accept")) {
-      headers.reset(curl_slist_append(headers.release(), "Accept:"));
-    }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-
-    res.body.clear();
-    res.headers.clear();
-    res.status_line.clear();
-    ex.head_complete = false;
-    ex.head_bytes = 0;
-    ex.failure.clear();
-    error_text[0] = '\0';
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) {
-      std::string text = !ex.failure.empty() ? ex.failure
-                         : error_text[0]     ? std::string(error_text)
-                                             : std::string(curl_easy_strerror(rc));
-      if (options.split_body_errors && ex.head_complete) {
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &res.status);
-        res.body_error = std::move(text);
-        res.effective_url = hop.url;
-        return res;
-      }
-      return base::Err(std::move(text));
+    const HeaderList headers = setHopOptions(h, hop, options, mine);
+    if (auto failure = runTransfer(h, ex, error_text)) {
+      // With split_body_errors, an answer whose head arrived is returned
+      // with the failure of its body.
+      if (!options.split_body_errors || !ex.head_complete) return base::Err(std::move(*failure));
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &res.status);
+      res.body_error = std::move(*failure);
+      res.effective_url = hop.url;
+      return res;
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &res.status);
     res.effective_url = hop.url;
     dropReplacedCookies(h, mine);
 
-    const long s = res.status;
-    const bool redirect = IsRedirectStatus(s);
-    char* location = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-    if (!options.follow_redirects || !redirect || !location) break;
+    const auto next = redirectTarget(h, res.status, options);
+    if (!next) break;
     if (res.redirects >= options.max_redirects) {
       return base::Err("stopped after " + std::to_string(options.max_redirects) + " redirects");
     }
     ++res.redirects;
-    const std::string next(location);
-    const std::string from_host = urlHost(hop.url), to_host = urlHost(next);
-    if (!CredentialsMayFollow(from_host, to_host)) {
-      std::erase_if(hop.headers, [](const auto& kv) { return IsCredentialHeader(kv.first); });
-    }
-    if (s == 301 || s == 302 || s == 303) {
-      if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
-      if (hop.has_body) {
-        hop.body.clear();
-        hop.has_body = false;
-        std::erase_if(hop.headers, [](const auto& kv) {
-          return base::EqualFoldAscii(kv.first, "Content-Type") || base::EqualFoldAscii(kv.first, "Content-Length");
-        });
-      }
-    }
-    hop.url = next;
+    followRedirect(hop, res.status, *next);
   }
-
   if (added_gzip) {
-    auto enc = std::find_if(res.headers.begin(), res.headers.end(),
-                            [](const auto& kv) { return base::EqualFoldAscii(kv.first, "Content-Encoding"); });
-    if (enc != res.headers.end() && base::EqualFoldAscii(enc->second, "gzip") && !res.body.empty()) {
-      std::erase_if(res.headers, [](const auto& kv) {
-        return base::EqualFoldAscii(kv.first, "Content-Encoding") || base::EqualFoldAscii(kv.first, "Content-Length");
-      });
-      auto plain = Gunzip(res.body, options.max_body);
-      if (!plain.ok()) {
-        if (!options.split_body_errors) return plain.error();
-        res.body_error = plain.message();
-        res.body.clear();
-      } else {
-        res.body = std::move(*plain);
-      }
-    }
+    if (auto unzipped = unzipAnswer(res, options); !unzipped) return unzipped.error();
   }
   return res;
 }

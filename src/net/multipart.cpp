@@ -85,13 +85,6 @@ class BodySource {
   size_t pos_ = 0;
 };
 
-std::shared_ptr<const std::string> newTempFile(base::UniqueFd& fd) {
-  auto file = base::NewTempFile("part");
-  if (!file) return nullptr;
-  fd = std::move(file->fd);
-  return file->path;
-}
-
 bool writeAll(int fd, const char* data, size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, data, n);
@@ -127,149 +120,207 @@ base::Result<std::string> MultipartBoundary(const Request& req) {
   return boundary;
 }
 
+namespace {
+
+// The body seen through a buffer that is filled from the source on demand;
+// parsed bytes are erased from its front.
+struct BodyCursor {
+  BodySource& src;
+  std::string buf;
+  bool more = true;  // the source may have more
+  // Appends the next chunk; returns false once the source is exhausted.
+  bool fill() {
+    if (more) more = src.Read(buf);
+    return more;
+  }
+};
+
+// Skips the preamble up to and past the first boundary line start: `dash`
+// ("--boundary") at the start of the body or of a line. Between reads only a
+// tail that may still begin a boundary (with the byte before it) is kept, so
+// a preamble costs no memory; it is refused past kMaxPreamble bytes.
+base::Status skipPreamble(BodyCursor& in, const std::string& dash) {
+  uint64_t dropped = 0;
+  size_t search_from = 0;
+  for (;;) {
+    const size_t at = in.buf.find(dash, search_from);
+    if (at == std::string::npos) {
+      const size_t keep = std::min(in.buf.size(), dash.size());
+      dropped += in.buf.size() - keep;
+      in.buf.erase(0, in.buf.size() - keep);
+      search_from = 0;
+      if (dropped > kMaxPreamble) return base::Err("multipart: preamble too large");
+      if (!in.fill()) return base::Err("multipart: NextPart: EOF");
+      continue;
+    }
+    const bool line_start = at == 0 ? dropped == 0 : in.buf[at - 1] == '\n';
+    if (line_start) {
+      in.buf.erase(0, at + dash.size());
+      return base::Status::Ok();
+    }
+    search_from = at + 1;
+  }
+}
+
+// After a boundary: true when it is the closing one ("--" follows).
+bool atClosingBoundary(BodyCursor& in) {
+  while (in.buf.size() < 2 && in.fill()) {
+  }
+  return in.buf.compare(0, 2, "--") == 0;
+}
+
+// Consumes the rest of a boundary line (padding after the boundary).
+base::Status finishBoundaryLine(BodyCursor& in) {
+  size_t eol;
+  while ((eol = in.buf.find("\r\n")) == std::string::npos) {
+    if (in.buf.size() > kMaxPartHeader) return base::Err("multipart: boundary line too long");
+    if (!in.fill()) return base::Err("multipart: NextPart: EOF");
+  }
+  in.buf.erase(0, eol + 2);
+  return base::Status::Ok();
+}
+
+// Consumes a part's header block and returns it (without the blank line
+// that ends it; empty when there is none).
+base::Result<std::string> readPartHeaders(BodyCursor& in) {
+  size_t header_end;
+  while ((header_end = in.buf.find("\r\n\r\n")) == std::string::npos && in.buf.compare(0, 2, "\r\n") != 0) {
+    if (in.buf.size() > kMaxPartHeader) return base::Err("multipart: header too large");
+    if (!in.fill()) return base::Err("multipart: NextPart: EOF");
+  }
+  if (in.buf.compare(0, 2, "\r\n") == 0) {
+    in.buf.erase(0, 2);
+    return std::string();
+  }
+  if (header_end > kMaxPartHeader) return base::Err("multipart: header too large");
+  std::string headers = in.buf.substr(0, header_end);
+  in.buf.erase(0, header_end + 4);
+  return headers;
+}
+
+// A part as its header block describes it: field name, file name (a file
+// part when one is given, even empty) and content type.
+MultipartPart describePart(std::string_view headers) {
+  MultipartPart part;
+  size_t line_start = 0;
+  while (line_start < headers.size()) {
+    size_t line_end = headers.find("\r\n", line_start);
+    if (line_end == std::string_view::npos) line_end = headers.size();
+    const std::string_view line = headers.substr(line_start, line_end - line_start);
+    line_start = line_end + 2;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string key = base::ToLowerAscii(base::Trim(line.substr(0, colon)));
+    const std::string value(base::Trim(line.substr(colon + 1)));
+    if (key == "content-disposition") {
+      part.name = headerParam(value, "name").value_or("");
+      auto filename = headerParam(value, "filename");
+      part.is_file = filename.has_value();
+      part.filename = filename.value_or("");
+    } else if (key == "content-type") {
+      part.content_type = value;
+    }
+  }
+  return part;
+}
+
+// Where a part's data goes: a temporary file for file parts, its value for
+// text parts (counted against the in-memory allowance). Closes its file.
+class PartSink {
+ public:
+  PartSink(MultipartPart& part, uint64_t& text_bytes, uint64_t max_text_bytes)
+      : part_(part), text_bytes_(text_bytes), max_text_bytes_(max_text_bytes) {}
+  PartSink(const PartSink&) = delete;
+  PartSink& operator=(const PartSink&) = delete;
+
+  base::Status Open() {
+    if (!part_.is_file) return base::Status::Ok();
+    auto file = base::NewTempFile("part");
+    if (!file) return base::Err("multipart: cannot create temporary file");
+    fd_ = std::move(file->fd);
+    part_.file_path = file->path;
+    return base::Status::Ok();
+  }
+  base::Status Append(const std::string& data, size_t n) {
+    if (part_.is_file) {
+      if (!writeAll(fd_.get(), data.data(), n)) return base::Err("multipart: cannot write temporary file");
+    } else {
+      text_bytes_ += n;
+      if (text_bytes_ > max_text_bytes_) return base::Err("multipart: message too large");
+      part_.value.append(data, 0, n);
+    }
+    part_.size += n;
+    return base::Status::Ok();
+  }
+
+ private:
+  MultipartPart& part_;
+  uint64_t& text_bytes_;
+  const uint64_t max_text_bytes_;
+  base::UniqueFd fd_;
+};
+
+// Streams the part's data into `sink` up to and past the next delimiter
+// ("\r\n--boundary"). A delimiter counts only when "--", a line break or
+// padding follows it; the same bytes followed by anything else are data.
+base::Status readPartData(BodyCursor& in, const std::string& delim, PartSink& sink) {
+  std::string& buf = in.buf;
+  auto endsDelimiter = [&](size_t after) {
+    const char a = buf[after], b = buf[after + 1];
+    return (a == '-' && b == '-') || (a == '\r' && b == '\n') || a == ' ' || a == '\t';
+  };
+  size_t from = 0;
+  for (;;) {
+    const size_t at = buf.find(delim, from);
+    const bool seen = at != std::string::npos;
+    if (seen && at + delim.size() + 2 > buf.size() && in.more) {
+      in.fill();
+      continue;
+    }
+    if (seen && at + delim.size() + 2 <= buf.size() && !endsDelimiter(at + delim.size())) {
+      from = at + 1;
+      continue;
+    }
+    // Bytes before `safe` cannot be the start of a delimiter.
+    const size_t safe = seen ? at : buf.size() >= delim.size() ? buf.size() - delim.size() + 1 : 0;
+    if (safe > 0) {
+      if (auto st = sink.Append(buf, safe); !st) return st;
+      buf.erase(0, safe);
+      from = from > safe ? from - safe : 0;
+    }
+    if (seen) {
+      buf.erase(0, delim.size());
+      return base::Status::Ok();
+    }
+    if (!in.fill()) return base::Err("multipart: NextPart: EOF");
+  }
+}
+
+}  // namespace
+
 base::Result<MultipartForm> ParseMultipart(const Request& req, uint64_t max_text_bytes) {
   auto boundary = MultipartBoundary(req);
   if (!boundary) return boundary.error();
   BodySource src(req);
   if (src.failed()) return base::Err("multipart: cannot read request body");
-
   const std::string dash = "--" + *boundary;
   const std::string delim = "\r\n" + dash;
-  std::string buf;
-  bool more = true;
-  auto fill = [&]() {
-    if (more) more = src.Read(buf);
-    return more;
-  };
-
-  // Skip the preamble up to the first boundary line: "--boundary" at the
-  // start of the body or of a line. Between reads only a tail that may still
-  // begin a boundary (with the byte before it) is kept, so a preamble costs
-  // no memory, and it is refused past kMaxPreamble bytes.
-  uint64_t dropped = 0;
-  size_t search_from = 0;
-  for (;;) {
-    const size_t at = buf.find(dash, search_from);
-    if (at == std::string::npos) {
-      const size_t keep = std::min(buf.size(), dash.size());
-      dropped += buf.size() - keep;
-      buf.erase(0, buf.size() - keep);
-      search_from = 0;
-      if (dropped > kMaxPreamble) return base::Err("multipart: preamble too large");
-      if (!fill()) return base::Err("multipart: NextPart: EOF");
-      continue;
-    }
-    const bool line_start = at == 0 ? dropped == 0 : buf[at - 1] == '\n';
-    if (line_start) {
-      buf.erase(0, at + dash.size());
-      break;
-    }
-    search_from = at + 1;
-  }
+  BodyCursor in{src};
+  if (auto st = skipPreamble(in, dash); !st) return st.error();
 
   MultipartForm form;
-  uint64_t text_bytes = 0;
-  size_t part_count = 0;
-  for (;;) {
-    while (buf.size() < 2 && fill()) {
-    }
-    if (buf.compare(0, 2, "--") == 0) break;  // closing boundary
-    // Rest of the boundary line.
-    size_t eol;
-    while ((eol = buf.find("\r\n")) == std::string::npos) {
-      if (buf.size() > kMaxPartHeader) return base::Err("multipart: boundary line too long");
-      if (!fill()) return base::Err("multipart: NextPart: EOF");
-    }
-    if (++part_count > kMaxParts) return base::Err("multipart: too many parts");
-    buf.erase(0, eol + 2);
-    // Part headers.
-    size_t header_end;
-    while ((header_end = buf.find("\r\n\r\n")) == std::string::npos &&
-           !(buf.compare(0, 2, "\r\n") == 0)) {
-      if (buf.size() > kMaxPartHeader) return base::Err("multipart: header too large");
-      if (!fill()) return base::Err("multipart: NextPart: EOF");
-    }
-    std::string headers;
-    if (buf.compare(0, 2, "\r\n") == 0) {
-      buf.erase(0, 2);
-    } else {
-      if (header_end > kMaxPartHeader) return base::Err("multipart: header too large");
-      headers = buf.substr(0, header_end);
-      buf.erase(0, header_end + 4);
-    }
-    // Headers count against the in-memory allowance like text values.
-    text_bytes += headers.size();
+  uint64_t text_bytes = 0;  // part headers and text values held in memory
+  while (!atClosingBoundary(in)) {
+    if (auto st = finishBoundaryLine(in); !st) return st.error();
+    if (form.parts.size() >= kMaxParts) return base::Err("multipart: too many parts");
+    auto headers = readPartHeaders(in);
+    if (!headers) return headers.error();
+    text_bytes += headers->size();
     if (text_bytes > max_text_bytes) return base::Err("multipart: message too large");
-    MultipartPart part;
-    size_t line_start = 0;
-    while (line_start < headers.size()) {
-      size_t line_end = headers.find("\r\n", line_start);
-      if (line_end == std::string::npos) line_end = headers.size();
-      std::string_view line(headers.data() + line_start, line_end - line_start);
-      line_start = line_end + 2;
-      const auto colon = line.find(':');
-      if (colon == std::string_view::npos) continue;
-      const std::string key = base::ToLowerAscii(base::Trim(line.substr(0, colon)));
-      const std::string value(base::Trim(line.substr(colon + 1)));
-      if (key == "content-disposition") {
-        part.name = headerParam(value, "name").value_or("");
-        auto filename = headerParam(value, "filename");
-        part.is_file = filename.has_value();
-        part.filename = filename.value_or("");
-      } else if (key == "content-type") {
-        part.content_type = value;
-      }
-    }
-    // Part data up to the next delimiter, streamed.
-    base::UniqueFd fd;
-    if (part.is_file) {
-      part.file_path = newTempFile(fd);
-      if (!part.file_path) return base::Err("multipart: cannot create temporary file");
-    }
-    // A delimiter counts only when "--", a line break or padding follows it;
-    // the same bytes followed by anything else are part data.
-    auto endsDelimiter = [&](size_t after) {
-      const char a = buf[after], b = buf[after + 1];
-      return (a == '-' && b == '-') || (a == '\r' && b == '\n') || a == ' ' || a == '\t';
-    };
-    bool found = false;
-    size_t from = 0;
-    for (;;) {
-      const size_t at = buf.find(delim, from);
-      if (at != std::string::npos && at + delim.size() + 2 > buf.size() && more) {
-        fill();
-        continue;
-      }
-      if (at != std::string::npos && at + delim.size() + 2 <= buf.size() && !endsDelimiter(at + delim.size())) {
-        from = at + 1;
-        continue;
-      }
-      const size_t safe = at != std::string::npos ? at
-                          : buf.size() >= delim.size() ? buf.size() - delim.size() + 1
-                                                        : 0;
-      if (safe > 0) {
-        if (part.is_file) {
-          if (!writeAll(fd.get(), buf.data(), safe)) {
-            return base::Err("multipart: cannot write temporary file");
-          }
-        } else {
-          text_bytes += safe;
-          if (text_bytes > max_text_bytes) return base::Err("multipart: message too large");
-          part.value.append(buf, 0, safe);
-        }
-        part.size += safe;
-        buf.erase(0, safe);
-        from = from > safe ? from - safe : 0;
-      }
-      if (at != std::string::npos) {
-        buf.erase(0, delim.size());
-        found = true;
-        break;
-      }
-      if (!fill()) break;
-    }
-    fd.reset();
-    if (!found) return base::Err("multipart: NextPart: EOF");
+    MultipartPart part = describePart(*headers);
+    PartSink sink(part, text_bytes, max_text_bytes);
+    if (auto st = sink.Open(); !st) return st.error();
+    if (auto st = readPartData(in, delim, sink); !st) return st.error();
     form.parts.push_back(std::move(part));
   }
   return form;

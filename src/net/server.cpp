@@ -9,7 +9,6 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -28,6 +27,7 @@
 #include "net/connection_table.h"
 #include "net/content_type.h"
 #include "net/http_date.h"
+#include "net/listener.h"
 #include "net/request_head.h"
 #include "net/websocket_session.h"
 #include "net/wire_body.h"
@@ -42,37 +42,14 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-std::string formatRemote(const tcp::endpoint& ep) {
-  const auto addr = ep.address();
-  if (addr.is_v6()) {
-    const auto v6 = addr.to_v6();
-    if (v6.is_v4_mapped()) {
-      return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string() + ":" +
-             std::to_string(ep.port());
-    }
-    return "[" + v6.to_string() + "]:" + std::to_string(ep.port());
-  }
-  return addr.to_string() + ":" + std::to_string(ep.port());
-}
-
-bool isLoopback(const tcp::endpoint& ep) {
-  const auto addr = ep.address();
-  if (addr.is_v6()) {
-    const auto v6 = addr.to_v6();
-    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).is_loopback();
-    return v6.is_loopback();
-  }
-  return addr.is_loopback();
-}
-
 // Builds a Request from a parsed header. Returns false for a malformed target.
 bool buildRequest(const http::request<http::empty_body>& h, const tcp::endpoint& peer, Request& req) {
   req.method = std::string(h.method_string());
   req.target = std::string(h.target());
   req.version = h.version();
   req.headers = h.base();
-  req.remote_addr = formatRemote(peer);
-  req.loopback_peer = isLoopback(peer);
+  req.remote_addr = FormatEndpoint(peer);
+  req.loopback_peer = Unmapped(peer.address()).is_loopback();
   return ParseTarget(req);
 }
 
@@ -141,6 +118,15 @@ asio::awaitable<void> lingeringClose(beast::tcp_stream& stream) {
   stream.socket().close(ec);
 }
 
+// Writes a fixed reply and ends the connection as lingeringClose does.
+// (The awaited result is held in a variable: with the co_await in the if
+// condition, g++ 12 built code that wrote nothing and then crashed.)
+asio::awaitable<void> answerAndClose(beast::tcp_stream& stream, std::string_view text,
+                                     std::chrono::milliseconds stall) {
+  const bool written = co_await writeRaw(stream, text, stall);
+  if (written) co_await lingeringClose(stream);
+}
+
 // Reads the rest of a body, each read bounded by `stall`. Returns false when
 // the body could not be read whole.
 template <typename Parser>
@@ -170,8 +156,7 @@ asio::awaitable<bool> readRequestBody(beast::tcp_stream& stream, beast::flat_buf
   auto spool = base::NewTempFile("body");
   if (!spool) {
     base::ConsoleError("http: spooling a request body", spool.message());
-    co_await writeRaw(stream, kServerErrorReply, limits.stall_timeout);
-    co_await lingeringClose(stream);
+    co_await answerAndClose(stream, kServerErrorReply, limits.stall_timeout);
     co_return false;
   }
   req.body_file = spool->path;  // removes the file on every way out
@@ -301,107 +286,155 @@ asio::awaitable<bool> awaitNextRequest(beast::tcp_stream& stream, beast::flat_bu
   co_return true;
 }
 
+// One connection as its steps see it. Lives in serveConnection's frame.
+struct Connection {
+  Connection(beast::tcp_stream& stream, const tcp::endpoint& peer, ConnectionTable::Slot& slot, const Mux& mux,
+             base::WorkPool& pool, const ServerLimits& limits)
+      : stream(stream), peer(peer), slot(slot), mux(mux), pool(pool), limits(limits) {}
+  beast::tcp_stream& stream;
+  tcp::endpoint peer;
+  ConnectionTable::Slot& slot;
+  const Mux& mux;
+  base::WorkPool& pool;
+  const ServerLimits& limits;
+  beast::flat_buffer buffer{kReadBufferLimit};
+  bool held_much = false;  // its buffers grew large at some point
+};
+
+// Reads the next request head into `head` within the head time. Returns
+// false when the connection is over: closed, evicted while it waited, or a
+// faulty head (which has been answered).
+asio::awaitable<bool> readHead(Connection& c, HeadParser& head) {
+  // A new connection has been waiting since it was admitted.
+  c.stream.expires_after(c.limits.head_timeout);
+  ConfigureHeadParser(head);
+  beast::error_code ec;
+  try {
+    auto [rec, n] = co_await http::async_read_header(c.stream, c.buffer, head, kTuple);
+    (void)n;
+    ec = rec;
+  } catch (const std::length_error&) {  // a field too large to store
+    ec = http::error::header_limit;
+  }
+  c.held_much = c.held_much || c.buffer.capacity() > kIdleBufferKeep;
+  if (!c.slot.EndWait()) co_return false;  // its place went to a newer connection
+  const HeadFault fault = ClassifyHeadError(ec);
+  if (fault == HeadFault::kClosed) co_return false;
+  if (fault != HeadFault::kNone) {
+    co_await answerAndClose(c.stream, HeadFaultReply(fault), c.limits.stall_timeout);
+    co_return false;
+  }
+  c.stream.expires_never();
+  co_return true;
+}
+
+enum class Upgrade { kNotRouted, kRefused, kHandedOver };
+
+// For an upgrade request to a WebSocket route: hands the connection over to
+// the route's endpoint, or answers 403 when the endpoint's origin rule or
+// the server-wide guard refuses. kHandedOver leaves `c.stream` moved from.
+asio::awaitable<Upgrade> upgradeToWebSocket(Connection& c, HeadParser& head, Request& req) {
+  const auto match = c.mux.Resolve(req);
+  if (!match.route || !match.route->websocket) co_return Upgrade::kNotRouted;
+  // The endpoint's own origin rule speaks first (it may log why it
+  // refuses), then the server-wide guard.
+  Response refused;
+  if (!match.route->websocket->CheckOrigin(req) || c.mux.Guarded(req, refused)) {
+    co_await writeRaw(c.stream,
+                      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                      "Connection: close\r\n\r\nForbidden\n",
+                      c.limits.stall_timeout);
+    co_return Upgrade::kRefused;
+  }
+  auto upgrade = head.release();
+  StartWebSocket(std::move(c.stream), std::move(upgrade), std::move(req), match.route->websocket, c.pool);
+  co_return Upgrade::kHandedOver;
+}
+
+// Reads the body the head announces into `req` (in memory or spooled),
+// first answering "100 Continue" when the client waits for it. Returns false
+// when the connection must close.
+asio::awaitable<bool> receiveBody(Connection& c, HeadParser& head, Request& req) {
+  if (head.get()[http::field::expect] == "100-continue") {
+    const bool sent = co_await writeRaw(c.stream, "HTTP/1.1 100 Continue\r\n\r\n", c.limits.stall_timeout);
+    if (!sent) co_return false;
+  }
+  if (!co_await readRequestBody(c.stream, c.buffer, head, req, c.limits)) co_return false;
+  c.held_much = c.held_much || req.body.size() > kIdleBufferKeep;
+  co_return true;
+}
+
+// Runs the handler (unless the guard already answered in `res`) and turns
+// `res` into its wire form, keeping the connection open when `keep_alive`
+// and the handler did not ask to close it. Returns nothing
+// when a handler or a header failed; the failure has been reported.
+asio::awaitable<std::optional<http::response<WireBody>>> buildReply(const Mux& mux, base::WorkPool& pool,
+                                                                    const Request& req, Response& res, bool refused,
+                                                                    bool keep_alive) {
+  try {
+    if (!refused) co_await dispatch(mux, pool, req, res);
+    finishHeaders(req, res);
+    co_return wireResponse(req, res, keep_alive && !res.close_connection);
+  } catch (...) {
+    base::ReportTaskFailure("http: " + req.method + " " + req.target.substr(0, 200), std::current_exception());
+  }
+  co_return std::nullopt;
+}
+
+// Answers one request: runs the handler, writes the reply (only its head
+// for HEAD and body-less statuses). Returns whether the connection may carry
+// another request; when not, it has been ended (lingering while the client
+// may still send an unread body).
+asio::awaitable<bool> reply(Connection& c, const Request& req, Response& res, bool refused, bool keep_alive,
+                            bool body_unread) {
+  auto out = co_await buildReply(c.mux, c.pool, req, res, refused, keep_alive);
+  keep_alive = keep_alive && !res.close_connection;
+  if (!out) {
+    co_await answerAndClose(c.stream, kServerErrorReply, c.limits.stall_timeout);
+    co_return false;
+  }
+  const bool no_body = hasNoBody(out->result_int());
+  if (!no_body) out->content_length(WireBody::size(out->body()));
+  c.held_much = c.held_much || WireBody::size(out->body()) > kIdleBufferKeep;
+  if (!co_await writeResponse(c.stream, *out, req.method == "HEAD" || no_body, c.limits.stall_timeout)) {
+    co_return false;
+  }
+  if (keep_alive) co_return true;
+  if (body_unread) co_await lingeringClose(c.stream);
+  co_return false;
+}
+
+// Serves requests on one connection until it closes, goes idle too long,
+// is evicted or is handed over to a WebSocket endpoint.
 asio::awaitable<void> serveConnection(std::shared_ptr<beast::tcp_stream> stream_owner, tcp::endpoint peer,
                                       std::shared_ptr<ConnectionTable::Slot> slot, std::shared_ptr<Acceptance> acc) {
-  beast::tcp_stream& stream = *stream_owner;
-  const std::shared_ptr<const Mux>& mux = acc->mux;
-  const ServerLimits& limits = acc->limits;
-  beast::flat_buffer buffer(kReadBufferLimit);
-  bool held_much = false;  // this connection's buffers grew large
-
+  Connection c(*stream_owner, peer, *slot, *acc->mux, *acc->pool, acc->limits);
   for (bool first = true;; first = false) {
-    if (!first && !co_await awaitNextRequest(stream, buffer, *slot, limits)) break;
-    // A new connection has been waiting since it was admitted.
-    stream.expires_after(limits.head_timeout);
+    if (!first && !co_await awaitNextRequest(c.stream, c.buffer, c.slot, c.limits)) break;
     HeadParser head;
-    ConfigureHeadParser(head);
-    beast::error_code ec;
-    try {
-      auto [rec, n] = co_await http::async_read_header(stream, buffer, head, kTuple);
-      (void)n;
-      ec = rec;
-    } catch (const std::length_error&) {  // a field too large to store
-      ec = http::error::header_limit;
-    }
-    held_much = held_much || buffer.capacity() > kIdleBufferKeep;
-    if (!slot->EndWait()) break;  // its place went to a newer connection
-    const HeadFault fault = ClassifyHeadError(ec);
-    if (fault == HeadFault::kClosed) break;
-    if (fault != HeadFault::kNone) {
-      if (co_await writeRaw(stream, HeadFaultReply(fault), limits.stall_timeout)) co_await lingeringClose(stream);
-      break;
-    }
-    stream.expires_never();
-
+    if (!co_await readHead(c, head)) break;
     Request req;
     if (!buildRequest(head.get(), peer, req)) {
-      if (co_await writeRaw(stream, HeadFaultReply(HeadFault::kMalformed), limits.stall_timeout)) {
-        co_await lingeringClose(stream);
-      }
+      co_await answerAndClose(c.stream, HeadFaultReply(HeadFault::kMalformed), c.limits.stall_timeout);
       break;
     }
-
     if (beast::websocket::is_upgrade(head.get())) {
-      const auto match = mux->Resolve(req);
-      if (match.route && match.route->websocket) {
-        // The endpoint's own origin rule speaks first (it may log why it
-        // refuses), then the server-wide guard.
-        Response refused;
-        if (!match.route->websocket->CheckOrigin(req) || mux->Guarded(req, refused)) {
-          co_await writeRaw(stream,
-                            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                            "Connection: close\r\n\r\nForbidden\n",
-                            limits.stall_timeout);
-          break;
-        }
-        auto upgrade = head.release();
-        StartWebSocket(std::move(stream), std::move(upgrade), std::move(req), match.route->websocket, *acc->pool);
-        co_return;
-      }
+      const Upgrade upgrade = co_await upgradeToWebSocket(c, head, req);
+      if (upgrade == Upgrade::kHandedOver) co_return;
+      if (upgrade == Upgrade::kRefused) break;
     }
-
     // The guard decides from the head: a refused request's body is never
     // read, and the connection closes after the answer.
     Response res;
-    const bool refused = mux->Guarded(req, res);
+    const bool refused = c.mux.Guarded(req, res);
     const bool body_unread = refused && !head.is_done();
-    bool keep_alive = head.get().keep_alive() && !body_unread;
-    if (!refused && !head.is_done()) {
-      if (head.get()[http::field::expect] == "100-continue" &&
-          !co_await writeRaw(stream, "HTTP/1.1 100 Continue\r\n\r\n", limits.stall_timeout)) {
-        break;
-      }
-      if (!co_await readRequestBody(stream, buffer, head, req, limits)) break;
-      held_much = held_much || req.body.size() > kIdleBufferKeep;
-    }
-
-    http::response<WireBody> out;
-    bool built = false;
-    try {
-      if (!refused) co_await dispatch(*mux, *acc->pool, req, res);
-      finishHeaders(req, res);
-      keep_alive = keep_alive && !res.close_connection;
-      out = wireResponse(req, res, keep_alive);
-      built = true;
-    } catch (...) {
-      base::ReportTaskFailure("http: " + req.method + " " + req.target.substr(0, 200), std::current_exception());
-    }
-    if (!built) {
-      if (co_await writeRaw(stream, kServerErrorReply, limits.stall_timeout)) co_await lingeringClose(stream);
-      break;
-    }
-    const bool no_body = hasNoBody(out.result_int());
-    if (!no_body) out.content_length(WireBody::size(out.body()));
-    held_much = held_much || WireBody::size(out.body()) > kIdleBufferKeep;
-    if (!co_await writeResponse(stream, out, req.method == "HEAD" || no_body, limits.stall_timeout)) break;
-    if (!keep_alive) {
-      if (body_unread) co_await lingeringClose(stream);
-      break;
-    }
+    const bool keep_alive = head.get().keep_alive() && !body_unread;
+    if (!refused && !head.is_done() && !co_await receiveBody(c, head, req)) break;
+    if (!co_await reply(c, req, res, refused, keep_alive, body_unread)) break;
   }
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  if (held_much) acc->ReleaseMemorySoon(stream.get_executor());
+  c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (c.held_much) acc->ReleaseMemorySoon(c.stream.get_executor());
 }
 
 // Answers a connection that finds the table full and closes it, without
@@ -418,7 +451,6 @@ void startConnection(tcp::socket socket, const std::shared_ptr<Acceptance>& acc)
   beast::error_code ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) return;
-  socket.set_option(tcp::no_delay(true), ec);
   const auto ex = socket.get_executor();
   auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
   // Eviction cancels the connection's pending read on its own strand.
@@ -435,47 +467,9 @@ void startConnection(tcp::socket socket, const std::shared_ptr<Acceptance>& acc)
     return;
   }
   asio::co_spawn(ex, serveConnection(std::move(stream), peer, std::move(slot), acc),
-                 [where = "http: connection " + formatRemote(peer)](std::exception_ptr failure) {
+                 [where = "http: connection " + FormatEndpoint(peer)](std::exception_ptr failure) {
                    base::ReportTaskFailure(where, failure);
                  });
-}
-
-bool outOfDescriptors(const beast::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == beast::error_code(ENFILE, asio::error::get_system_category());
-}
-
-asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<Acceptance> acc) {
-  asio::steady_timer pause(acceptor.get_executor());
-  std::chrono::milliseconds backoff{0};
-  while (acceptor.is_open()) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kTuple);
-    if (!ec) {
-      backoff = std::chrono::milliseconds(0);
-      startConnection(std::move(socket), acc);
-      continue;
-    }
-    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
-    if (ec == asio::error::connection_aborted) continue;
-    // Out of descriptors (or memory): the pending connection stays ready, so
-    // accepting again at once would spin. Free what can be freed and pause,
-    // longer while it lasts; the connections we have keep being served.
-    if (outOfDescriptors(ec)) acc->table->EvictOldest();
-    if (backoff.count() == 0) {
-      base::ConsoleError("http: accept", ec.message());
-    }
-    backoff = std::min<std::chrono::milliseconds>(std::max<std::chrono::milliseconds>(backoff * 2, std::chrono::milliseconds(10)),
-                                                  std::chrono::seconds(1));
-    pause.expires_after(backoff);
-    co_await pause.async_wait(kTuple);
-  }
-}
-
-void spawnAcceptLoop(tcp::acceptor& acceptor, std::shared_ptr<Acceptance> acc) {
-  asio::co_spawn(acceptor.get_executor(), acceptLoop(acceptor, acc), [&acceptor, acc](std::exception_ptr failure) {
-    if (!failure) return;
-    base::ReportTaskFailure("http: accept loop", failure);
-    if (acceptor.is_open()) spawnAcceptLoop(acceptor, acc);
-  });
 }
 
 }  // namespace
@@ -485,25 +479,13 @@ Server::Server(asio::io_context& ioc, std::shared_ptr<const Mux> mux, base::Work
 
 base::Status Server::Listen(unsigned short port) {
   if (auto folder = base::TempFolder(); !folder) std::printf("%s\n", folder.message().c_str());
-  beast::error_code ec;
-  auto acceptor = std::make_unique<tcp::acceptor>(ioc_);
-  tcp::endpoint ep(asio::ip::address_v6::any(), port);
-  acceptor->open(ep.protocol(), ec);
-  if (!ec) acceptor->set_option(asio::ip::v6_only(false), ec);
-  if (ec) {
-    acceptor = std::make_unique<tcp::acceptor>(ioc_);
-    ep = tcp::endpoint(asio::ip::address_v4::any(), port);
-    acceptor->open(ep.protocol(), ec);
-  }
-  if (ec) return base::Err("listen tcp :" + std::to_string(port) + ": " + ec.message());
-  acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-  acceptor->bind(ep, ec);
-  if (ec) return base::Err("listen tcp :" + std::to_string(port) + ": bind: " + ec.message());
-  acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return base::Err("listen tcp :" + std::to_string(port) + ": " + ec.message());
-  acceptor_ = std::move(acceptor);
+  auto listener = std::make_unique<Listener>(ioc_, "http");
+  if (auto bound = listener->Bind(port); !bound) return bound;
+  listener_ = std::move(listener);
   return base::Status::Ok();
 }
+
+unsigned short Server::Port() const { return listener_ ? listener_->Port() : 0; }
 
 void Server::Start() {
   // Half the descriptors at most: the rest serve the proxy, scans, load tests.
@@ -517,13 +499,12 @@ void Server::Start() {
   acc->mux = mux_;
   acc->pool = &pool_;
   acc->limits = limits_;
-  spawnAcceptLoop(*acceptor_, std::move(acc));
+  listener_->Start([acc](tcp::socket socket) { startConnection(std::move(socket), acc); },
+                   [acc] { acc->table->EvictOldest(); });
 }
 
 void Server::Stop() {
-  if (!acceptor_) return;
-  beast::error_code ignored;
-  acceptor_->close(ignored);
+  if (listener_) listener_->Close();
 }
 
 }  // namespace wm::net

@@ -26,6 +26,7 @@
 
 #include "base/result.h"
 #include "base/work_pool.h"
+#include "net/listener.h"
 #include "net/mux.h"
 
 namespace wm::net {
@@ -59,6 +60,9 @@ class Server {
   // taken.
   base::Status Listen(unsigned short port);
 
+  // The bound port (0 before Listen succeeds); Listen(0) takes a free one.
+  unsigned short Port() const;
+
   // Begins accepting connections.
   void Start();
 
@@ -73,7 +77,7 @@ class Server {
   std::shared_ptr<const Mux> mux_;
   base::WorkPool& pool_;
   ServerLimits limits_;
-  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::unique_ptr<Listener> listener_;
 };
 
 }  // namespace wm::net
