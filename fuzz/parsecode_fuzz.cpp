@@ -3,8 +3,9 @@
 // body. Checks: decoding never passes the small limit set here, and the
 // unbounded-looking Parsecode agrees with the bounded form; names other than
 // the three leave the body alone; the body compressed by zlib itself decodes
-// back to the body exactly (gzip, zlib and raw framing); GBK conversion gives
-// valid UTF-8 and keeps ASCII as it is.
+// back to the body exactly (gzip, zlib and raw framing); the streaming
+// decoder fed the body in pieces gives what the whole-body decoder gives;
+// GBK conversion gives valid UTF-8 and keeps ASCII as it is.
 #include <zlib.h>
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "http/body_decoder.h"
+#include "net/inflate.h"
 
 namespace {
 
@@ -78,6 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(bounded->size() <= kLimit || *bounded == body);
     require(wm::http::Parsecode(name, body) == *bounded);
   }
+  // Pieces of 1, 2, ..., `longest` bytes, over and over.
+  static const wm::net::Framing kFramings[] = {wm::net::Framing::kGzip, wm::net::Framing::kZlib,
+                                               wm::net::Framing::kRaw};
+  const bool all_members = (data[0] / 7) % 2 == 1;
+  const size_t longest = 1 + data[0] / 14;
+  const wm::net::Inflated whole = wm::net::Inflate(kFramings[pick], body, kLimit, all_members);
+  wm::net::InflateStream stream(kFramings[pick], kLimit, all_members);
+  std::string streamed;
+  size_t piece = 1;
+  for (size_t at = 0; at < body.size(); at += piece, piece = piece % longest + 1) {
+    stream.Feed(body.substr(at, piece), [&](std::string_view out) { streamed.append(out); });
+  }
+  require(streamed == whole.data && stream.Finish() == whole.end && stream.produced() == streamed.size());
+
   auto back = wm::http::ParsecodeLimited(name, compress(body, kBits[pick]), kLimit);
   require(back.ok() && *back == body);
   return 0;
