@@ -85,7 +85,8 @@ base::Result<int64_t> ParseDecimal(const std::string& text) {
   int64_t v = 0;
   auto [ptr, ec] = std::from_chars(*begin == '+' ? begin + 1 : begin, end, v);
   if (ec != std::errc() || ptr != end) {
-    return Err(base::ErrorCode::kInvalidArgument, "strconv.Atoi: parsing " + base::GoQuote(text) + ": value out of range");
+    return Err(base::ErrorCode::kInvalidArgument,
+               "strconv.Atoi: parsing " + base::GoQuote(text) + ": value out of range");
   }
   return v;
 }

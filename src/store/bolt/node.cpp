@@ -225,7 +225,9 @@ base::Status Node::Spill() {
     if (node->pgid_ > 0) {
       node->Free();
     }
-    if (node->inodes_.size() > kMaxElementsPerPage) return base::Err(base::ErrorCode::kLimit, "too many elements on one page");
+    if (node->inodes_.size() > kMaxElementsPerPage) {
+      return base::Err(base::ErrorCode::kLimit, "too many elements on one page");
+    }
     size_t size = node->Size();
     size_t count = (size + tx->page_size() - 1) / tx->page_size();
     Pgid id = 0;
@@ -304,7 +306,8 @@ void Node::Rebalance() {
   if (target == nullptr) return;
   const Node* left = use_next ? this : target;
   const Node* right = use_next ? target : this;
-  if (!left->inodes_.empty() && !right->inodes_.empty() && !(left->inodes_.back().key < right->inodes_.front().key)) {
+  if (!left->inodes_.empty() && !right->inodes_.empty() &&
+      !(left->inodes_.back().key < right->inodes_.front().key)) {
     // Siblings read from a damaged file may overlap; merging them would break the order.
     bucket_->tx_->MarkCorrupt("page " + std::to_string(right->pgid_) + ": keys overlap its sibling");
     return;
