@@ -1,8 +1,11 @@
 // Data file engine, cursors: walking both ways and seeking.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "bolt_fixture.h"
-#include "store/bolt/errors.h"
+#include "store/bolt/cursor.h"
 
 namespace wm::store::bolt {
 namespace {
