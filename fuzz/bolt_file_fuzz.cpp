@@ -1,7 +1,9 @@
 // Data files: a mutated file is opened, every bucket (nested ones too) is
 // walked forwards and backwards, every key is looked up again, and the
-// consistency check runs. Malformed pages must come back as errors or check
-// lines, never as a crash or a hang.
+// consistency check runs. Then one write transaction changes the file (puts
+// that split pages, deletes that merge them, a nested bucket) and, when it
+// commits, the file is walked again. Malformed pages must come back as errors
+// or check lines, never as a crash, a hang or a broken invariant of the engine.
 #include <unistd.h>
 
 #include <cstddef>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "store/bolt/bucket.h"
 #include "store/bolt/cursor.h"
@@ -48,6 +51,40 @@ const std::string& scratchPath() {
   return path;
 }
 
+// Puts and deletes in the first bucket (or the root) enough to split and merge
+// pages; keys and value sizes come from the input so runs differ.
+wm::base::Status change(bolt::Tx& tx, const uint8_t* data, size_t size) {
+  bolt::Bucket* b = &tx.Root();
+  {
+    bolt::Cursor c = b->NewCursor();
+    for (bolt::Item it = c.First(); it; it = c.Next()) {
+      if (!it.IsBucket()) continue;
+      if (bolt::Bucket* child = b->GetBucket(it.key)) b = child;
+      break;
+    }
+  }
+  const uint8_t seed = size > 0 ? data[size / 2] : 0;
+  for (int i = 0; i < 64; ++i) {
+    std::string key = "k" + std::to_string((i * 7 + seed) % 97);
+    wm::base::Status s = b->Put(key, std::string(static_cast<size_t>(16 + (seed + i) % 300), 'v'));
+    if (!s.ok()) return s;
+  }
+  std::vector<std::string> keys;
+  {
+    bolt::Cursor c = b->NewCursor();
+    for (bolt::Item it = c.First(); it && keys.size() < 200; it = c.Next()) {
+      if (!it.IsBucket()) keys.emplace_back(it.key);
+    }
+  }
+  for (size_t i = 0; i < keys.size(); i += 1 + seed % 3) {
+    wm::base::Status s = b->Delete(keys[i]);
+    if (!s.ok()) return s;
+  }
+  auto nested = b->CreateBucketIfNotExists("fuzz-nested");
+  if (!nested.ok()) return nested.error();
+  return (*nested)->Put("x", "y");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,11 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.no_sync = true;
   auto db = bolt::DB::Open(path, 0600, options);
   if (!db.ok()) return 0;
-  (void)(*db)->View([](bolt::Tx& tx) {
+  auto read_all = [](bolt::Tx& tx) {
     size_t items = 0;
     walk(&tx.Root(), 0, items);
     (void)tx.Check();
     return wm::base::Status::Ok();
-  });
+  };
+  (void)(*db)->View(read_all);
+  if ((*db)->Update([&](bolt::Tx& tx) { return change(tx, data, size); }).ok()) (void)(*db)->View(read_all);
   return 0;
 }

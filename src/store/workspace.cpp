@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "base/go_quote.h"
+#include "base/try.h"
 #include "store/bolt/errors.h"
 
 namespace wm::store {
@@ -35,13 +36,11 @@ base::Result<Bucket*> bucketOf(Tx& tx, const char* name) {
 template <typename MakeRecord>
 Status addNumbered(bolt::DB& db, const char* bucket, MakeRecord make) {
   return db.Update([&](Tx& tx) -> Status {
-    auto b = bucketOf(tx, bucket);
-    if (!b.ok()) return b.error();
-    auto seq = (*b)->NextSequence();
-    if (!seq.ok()) return seq.error();
-    auto [key, bytes] = make(*seq);
+    WM_ASSIGN_OR_RETURN(Bucket* b, bucketOf(tx, bucket));
+    WM_ASSIGN_OR_RETURN(uint64_t seq, b->NextSequence());
+    auto [key, bytes] = make(seq);
     if (!bytes.ok()) return bytes.error();
-    return (*b)->Put(key, *bytes);
+    return b->Put(key, *bytes);
   });
 }
 
@@ -52,9 +51,8 @@ base::Result<std::vector<R>> listRecords(bolt::DB& db, const char* bucket, const
                                          const std::function<void(std::string_view, std::string_view)>& visit = {}) {
   std::vector<R> out;
   Status s = db.View([&](Tx& tx) -> Status {
-    auto b = bucketOf(tx, bucket);
-    if (!b.ok()) return b.error();
-    bolt::Cursor c = (*b)->NewCursor();
+    WM_ASSIGN_OR_RETURN(Bucket* b, bucketOf(tx, bucket));
+    bolt::Cursor c = b->NewCursor();
     for (Item it = prefix.empty() ? c.First() : c.Seek(prefix); it && it.key.substr(0, prefix.size()) == prefix;
          it = c.Next()) {
       if (visit) visit(it.key, it.value);
@@ -76,10 +74,15 @@ base::Result<int64_t> ParseDecimal(const std::string& text) {
   if (digits != end && (*digits == '+' || *digits == '-')) ++digits;
   bool all_digits = digits != end;
   for (const char* p = digits; p != end; ++p) all_digits = all_digits && *p >= '0' && *p <= '9';
-  if (!all_digits) return Err("strconv.Atoi: parsing " + base::GoQuote(text) + ": invalid syntax");
+  if (!all_digits) {
+    return Err(base::ErrorCode::kInvalidArgument, "strconv.Atoi: parsing " + base::GoQuote(text) + ": invalid syntax");
+  }
   int64_t v = 0;
   auto [ptr, ec] = std::from_chars(*begin == '+' ? begin + 1 : begin, end, v);
-  if (ec != std::errc() || ptr != end) return Err("strconv.Atoi: parsing " + base::GoQuote(text) + ": value out of range");
+  if (ec != std::errc() || ptr != end) {
+    return Err(base::ErrorCode::kInvalidArgument,
+               "strconv.Atoi: parsing " + base::GoQuote(text) + ": value out of range");
+  }
   return v;
 }
 
@@ -110,26 +113,20 @@ Status NewBolt::UpdateHistory(const std::string& md5, OutData record) {
 
 Status NewBolt::UpdateHistoryGroup(const std::vector<std::pair<const std::string*, OutData*>>& saves) {
   return boltdb_->Update([&](Tx& tx) -> Status {
-    auto h = bucketOf(tx, "history");
-    auto rel = bucketOf(tx, "hrel");
-    if (!h.ok()) return h.error();
-    if (!rel.ok()) return rel.error();
+    WM_ASSIGN_OR_RETURN(Bucket* h, bucketOf(tx, "history"));
+    WM_ASSIGN_OR_RETURN(Bucket* rel, bucketOf(tx, "hrel"));
     for (const auto& [md5, record] : saves) {
-      if (auto old = (*rel)->Get(*md5); old && !old->empty()) {
+      if (auto old = rel->Get(*md5); old && !old->empty()) {
         std::string old_key(*old);
-        (void)(*rel)->Delete(*md5);
-        (void)(*h)->Delete(old_key);
+        (void)rel->Delete(*md5);
+        (void)h->Delete(old_key);
       }
-      auto seq = (*h)->NextSequence();
-      if (!seq.ok()) return seq.error();
-      record->Uuid = std::to_string(*seq);
+      WM_ASSIGN_OR_RETURN(uint64_t seq, h->NextSequence());
+      record->Uuid = std::to_string(seq);
       record->Md5UUid = *md5;
-      auto bytes = Encode(*record);
-      if (!bytes.ok()) return bytes.error();
-      Status s = (*h)->Put(itob(*seq), *bytes);
-      if (!s.ok()) return s;
-      s = (*rel)->Put(*md5, itob(*seq));
-      if (!s.ok()) return s;
+      WM_ASSIGN_OR_RETURN(std::string bytes, Encode(*record));
+      WM_TRY(h->Put(itob(seq), bytes));
+      WM_TRY(rel->Put(*md5, itob(seq)));
     }
     return Status::Ok();
   });
@@ -138,9 +135,8 @@ Status NewBolt::UpdateHistoryGroup(const std::vector<std::pair<const std::string
 base::Result<HistoryPage> NewBolt::GetHistory(const std::string& start_id, const std::string& search, int page_size) {
   HistoryPage page;
   Status s = boltdb_->View([&](Tx& tx) -> Status {
-    auto h = bucketOf(tx, "history");
-    if (!h.ok()) return h.error();
-    bolt::Cursor c = (*h)->NewCursor();
+    WM_ASSIGN_OR_RETURN(Bucket* h, bucketOf(tx, "history"));
+    bolt::Cursor c = h->NewCursor();
     Item it;
     if (start_id.empty()) {
       it = c.Last();
@@ -176,13 +172,11 @@ base::Result<HistoryPage> NewBolt::GetHistory(const std::string& start_id, const
 base::Result<std::optional<OutData>> NewBolt::GetHistoryByUUID(const std::string& md5) {
   std::optional<OutData> out;
   Status s = boltdb_->View([&](Tx& tx) -> Status {
-    auto rel = bucketOf(tx, "hrel");
-    auto h = bucketOf(tx, "history");
-    if (!rel.ok()) return rel.error();
-    if (!h.ok()) return h.error();
-    auto key = (*rel)->Get(md5);
+    WM_ASSIGN_OR_RETURN(Bucket* rel, bucketOf(tx, "hrel"));
+    WM_ASSIGN_OR_RETURN(Bucket* h, bucketOf(tx, "history"));
+    auto key = rel->Get(md5);
     if (!key || key->empty()) return Err(kErrGetUuid);
-    if (auto v = (*h)->Get(*key)) {
+    if (auto v = h->Get(*key)) {
       OutData r;
       if (Decode(*v, &r).ok()) out = std::move(r);
     }
@@ -193,16 +187,12 @@ base::Result<std::optional<OutData>> NewBolt::GetHistoryByUUID(const std::string
 }
 
 Status NewBolt::DelHistory(const std::string& seq, const std::string& md5) {
-  auto n = ParseDecimal(seq);
-  if (!n.ok()) return n.error();
+  WM_ASSIGN_OR_RETURN(int64_t n, ParseDecimal(seq));
   return boltdb_->Update([&](Tx& tx) -> Status {
-    auto h = bucketOf(tx, "history");
-    auto rel = bucketOf(tx, "hrel");
-    if (!h.ok()) return h.error();
-    if (!rel.ok()) return rel.error();
-    Status s = (*h)->Delete(itob(static_cast<uint64_t>(*n)));
-    if (!s.ok()) return s;
-    return (*rel)->Delete(md5);
+    WM_ASSIGN_OR_RETURN(Bucket* h, bucketOf(tx, "history"));
+    WM_ASSIGN_OR_RETURN(Bucket* rel, bucketOf(tx, "hrel"));
+    WM_TRY(h->Delete(itob(static_cast<uint64_t>(n))));
+    return rel->Delete(md5);
   });
 }
 
@@ -214,15 +204,13 @@ Status NewBolt::AddEnvName(const std::string& name) {
 
 bool NewBolt::UPdateEnvName(int64_t id, const std::string& name) {
   (void)boltdb_->Update([&](Tx& tx) -> Status {
-    auto b = bucketOf(tx, "env_name");
-    if (!b.ok()) return b.error();
+    WM_ASSIGN_OR_RETURN(Bucket* b, bucketOf(tx, "env_name"));
     std::string key = itob(static_cast<uint64_t>(id));
-    auto v = (*b)->Get(key);
+    auto v = b->Get(key);
     EnvName r;
-    if (!v || !Decode(*v, &r).ok()) return Err("no such environment");
-    auto bytes = Encode(EnvName{r.Id, name});
-    if (!bytes.ok()) return bytes.error();
-    return (*b)->Put(key, *bytes);
+    if (!v || !Decode(*v, &r).ok()) return Err(base::ErrorCode::kNotFound, "no such environment");
+    WM_ASSIGN_OR_RETURN(std::string bytes, Encode(EnvName{r.Id, name}));
+    return b->Put(key, bytes);
   });
   return true;
 }
@@ -233,15 +221,13 @@ Status NewBolt::UPdateEnv(const std::string& id, const std::string& key, const s
   auto n = ParseDecimal(id);
   if (!n.ok()) return Err(kErrEnvIdBad);
   return boltdb_->Update([&](Tx& tx) -> Status {
-    auto names = bucketOf(tx, "env_name");
-    auto env = bucketOf(tx, "env");
-    if (!names.ok()) return names.error();
-    if (!env.ok()) return env.error();
-    if (!(*names)->Get(itob(static_cast<uint64_t>(*n)))) {
+    WM_ASSIGN_OR_RETURN(Bucket* names, bucketOf(tx, "env_name"));
+    WM_ASSIGN_OR_RETURN(Bucket* env, bucketOf(tx, "env"));
+    if (!names->Get(itob(static_cast<uint64_t>(*n)))) {
       Status c = tx.Corruption();
       return c.ok() ? Status(Err(kErrEnvMissing)) : c;
     }
-    return (*env)->Put("env_" + id + "_" + key, value);
+    return env->Put("env_" + id + "_" + key, value);
   });
 }
 
@@ -249,9 +235,8 @@ base::Result<std::map<std::string, std::string>> NewBolt::GetEnv(const std::stri
   std::map<std::string, std::string> out;
   std::string prefix = "env_" + id + "_";
   Status s = boltdb_->View([&](Tx& tx) -> Status {
-    auto env = bucketOf(tx, "env");
-    if (!env.ok()) return env.error();
-    bolt::Cursor c = (*env)->NewCursor();
+    WM_ASSIGN_OR_RETURN(Bucket* env, bucketOf(tx, "env"));
+    bolt::Cursor c = env->NewCursor();
     for (Item it = c.Seek(prefix); it && it.key.substr(0, prefix.size()) == prefix; it = c.Next()) {
       std::string key(it.key);
       if (!full_keys) {
@@ -297,18 +282,16 @@ base::Result<std::vector<Doc>> NewBolt::GetProDoc(const std::string& pro) {
 
 Status NewBolt::Update(const std::string& bucket, const std::string& key, const std::string& value) {
   return boltdb_->Update([&](Tx& tx) -> Status {
-    auto b = bucketOf(tx, bucket.c_str());
-    if (!b.ok()) return b.error();
-    return (*b)->Put(key, value);
+    WM_ASSIGN_OR_RETURN(Bucket* b, bucketOf(tx, bucket.c_str()));
+    return b->Put(key, value);
   });
 }
 
 void NewBolt::Get(const std::string& bucket) {
   console_ << "get\n";
   Status s = boltdb_->View([&](Tx& tx) -> Status {
-    auto b = bucketOf(tx, bucket.c_str());
-    if (!b.ok()) return b.error();
-    return (*b)->ForEach([&](std::string_view k, std::string_view v, bool) {
+    WM_ASSIGN_OR_RETURN(Bucket* b, bucketOf(tx, bucket.c_str()));
+    return b->ForEach([&](std::string_view k, std::string_view v, bool) {
       // Keys shorter than 8 bytes are read as a big-endian number of their own length.
       uint64_t n = 0;
       for (size_t i = 0; i < k.size() && i < 8; ++i) n = (n << 8) | static_cast<unsigned char>(k[i]);

@@ -33,9 +33,9 @@ inline constexpr char kDataFile[] = "quillet_blot.db";
 // Bucket names, in the order start-up creates them.
 inline constexpr const char* kBuckets[] = {"history", "hrel", "env", "env_name", "project", "doc"};
 
-inline constexpr char kErrGetUuid[] = "get uuid error";
-inline constexpr char kErrEnvIdBad[] = "环境项目id传递的不正确";
-inline constexpr char kErrEnvMissing[] = "环境项目id获取失败，因此不能添加";
+inline constexpr base::ErrorText kErrGetUuid{base::ErrorCode::kNotFound, "get uuid error"};
+inline constexpr base::ErrorText kErrEnvIdBad{base::ErrorCode::kInvalidArgument, "环境项目id传递的不正确"};
+inline constexpr base::ErrorText kErrEnvMissing{base::ErrorCode::kNotFound, "环境项目id获取失败，因此不能添加"};
 
 struct HistoryPage {
   std::vector<OutData> records;  // newest first

@@ -1,5 +1,6 @@
 #include "store/bolt/bucket.h"
 
+#include "base/try.h"
 #include "store/bolt/errors.h"
 #include "store/bolt/node.h"
 #include "store/bolt/tx.h"
@@ -8,7 +9,7 @@ namespace wm::store::bolt {
 
 namespace {
 
-base::Status corruptionOr(Tx* tx, const char* fallback) {
+base::Status corruptionOr(Tx* tx, const ErrorText& fallback) {
   base::Status s = tx->Corruption();
   return s.ok() ? base::Status(base::Err(fallback)) : s;
 }
@@ -122,7 +123,7 @@ base::Result<Bucket*> Bucket::CreateBucket(std::string_view name) {
 
 base::Result<Bucket*> Bucket::CreateBucketIfNotExists(std::string_view name) {
   auto r = CreateBucket(name);
-  if (!r.ok() && r.message() == kErrBucketExists) {
+  if (r.code() == ErrorCode::kAlreadyExists) {
     Bucket* b = GetBucket(name);
     if (b == nullptr) return corruptionOr(tx_, kErrInvalid).error();
     return b;
@@ -142,14 +143,13 @@ base::Status Bucket::DeleteBucket(std::string_view name) {
   if (child == nullptr) return corruptionOr(tx_, kErrInvalid);
 
   std::vector<std::string> nested;
-  base::Status s = child->ForEach([&](std::string_view k, std::string_view, bool is_bucket) {
+  WM_TRY(child->ForEach([&](std::string_view k, std::string_view, bool is_bucket) {
     if (is_bucket) nested.emplace_back(k);
     return base::Status::Ok();
-  });
-  if (!s.ok()) return s;
+  }));
   for (const auto& k : nested) {
     base::Status d = child->DeleteBucket(k);
-    if (!d.ok()) return base::Err("delete bucket: " + d.message());
+    if (!d.ok()) return base::Err(d.code(), "delete bucket: " + d.message());
   }
 
   auto handle = buckets_.extract(key);
@@ -218,10 +218,7 @@ base::Result<uint64_t> Bucket::NextSequence() {
 base::Status Bucket::ForEach(
     const std::function<base::Status(std::string_view, std::string_view, bool)>& fn) {
   Cursor c(this);
-  for (Item it = c.First(); it; it = c.Next()) {
-    base::Status s = fn(it.key, it.value, it.IsBucket());
-    if (!s.ok()) return s;
-  }
+  for (Item it = c.First(); it; it = c.Next()) WM_TRY(fn(it.key, it.value, it.IsBucket()));
   return tx_->Corruption();
 }
 
@@ -262,8 +259,7 @@ base::Status Bucket::Spill() {
       child->Free();
       value = child->WriteInline();
     } else {
-      base::Status s = child->Spill();
-      if (!s.ok()) return s;
+      WM_TRY(child->Spill());
       value.assign(kBucketHeaderSize, '\0');
       auto* v = reinterpret_cast<uint8_t*>(value.data());
       Store64(v, child->root_);
@@ -278,8 +274,7 @@ base::Status Bucket::Spill() {
     n->Put(name, name, std::move(value), 0, kBucketLeafFlag);
   }
   if (root_node_ == nullptr) return base::Status::Ok();
-  base::Status s = root_node_->Spill();
-  if (!s.ok()) return s;
+  WM_TRY(root_node_->Spill());
   root_node_ = root_node_->Root();
   root_ = root_node_->pgid_;
   return base::Status::Ok();

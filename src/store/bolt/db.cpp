@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/try.h"
+#include "base/write_all.h"
 #include "store/bolt/errors.h"
 
 namespace wm::store::bolt {
@@ -22,20 +24,7 @@ namespace {
 constexpr uint64_t kAllocSize = 16ull << 20;  // growth step once the mapping reaches it
 constexpr uint64_t kMaxMmapStep = 1ull << 30;
 
-base::Error sysErr(const std::string& what) { return base::Err(what + std::strerror(errno)); }
-
-bool writeAll(int fd, const uint8_t* data, size_t n, uint64_t off) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::pwrite(fd, data + done, n - done, static_cast<off_t>(off + done));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(w);
-  }
-  return true;
-}
+base::Error sysErr(const std::string& what) { return base::Err(base::ErrorCode::kIo, what + std::strerror(errno)); }
 
 bool sanePageSize(uint32_t ps) { return ps >= 512 && ps <= (1u << 16) && (ps & (ps - 1)) == 0; }
 
@@ -60,7 +49,7 @@ base::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, unsigned mod
   db->path_ = path;
   db->no_sync_ = options.no_sync;
   db->fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
-  if (!db->fd_) return base::Err("open " + path + ": " + std::strerror(errno));
+  if (!db->fd_) return sysErr("open " + path + ": ");
   bool waited = false;
   while (::flock(db->fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
@@ -74,9 +63,8 @@ base::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, unsigned mod
   uint32_t os_page = static_cast<uint32_t>(::sysconf(_SC_PAGESIZE));
   if (st.st_size == 0) {
     db->page_size_ = options.page_size != 0 ? options.page_size : os_page;
-    if (!sanePageSize(db->page_size_)) return base::Err("invalid page size");
-    base::Status s = db->init();
-    if (!s.ok()) return s.error();
+    if (!sanePageSize(db->page_size_)) return base::Err(base::ErrorCode::kInvalidArgument, "invalid page size");
+    WM_TRY(db->init());
   } else {
     db->page_size_ = os_page;
     uint8_t buf[4096];
@@ -86,8 +74,7 @@ base::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, unsigned mod
       if (m.Validate().ok() && sanePageSize(m.page_size)) db->page_size_ = m.page_size;
     }
   }
-  base::Status s = db->load();
-  if (!s.ok()) return s.error();
+  WM_TRY(db->load());
   return db;
 }
 
@@ -109,7 +96,7 @@ base::Status DB::init() {
   }
   WritePageHeader(buf.data() + 2 * page_size_, 2, kFreelistPageFlag, 0, 0);
   WritePageHeader(buf.data() + 3 * page_size_, 3, kLeafPageFlag, 0, 0);
-  if (!writeAll(fd_.get(), buf.data(), buf.size(), 0)) return sysErr("write error: ");
+  WM_TRY(base::WriteAllAt(fd_.get(), buf, 0));
   return sync();
 }
 
@@ -120,8 +107,7 @@ base::Status DB::load() {
   if (size < 2ull * page_size_) return base::Err(kErrFileTooSmall);
   file_size_ = size;
   datasz_ = MmapSize(size, page_size_);
-  base::Status s = remapLocked();
-  if (!s.ok()) return s;
+  WM_TRY(remapLocked());
 
   Meta metas[2];
   base::Status errs[2];
@@ -161,7 +147,7 @@ uint64_t DB::file_size() const {
 
 base::Status DB::sync() {
   if (no_sync_) return base::Status::Ok();
-  if (::fdatasync(fd_.get()) != 0) return base::Err(std::string("file sync error: ") + std::strerror(errno));
+  if (::fdatasync(fd_.get()) != 0) return sysErr("file sync error: ");
   return base::Status::Ok();
 }
 
@@ -179,9 +165,9 @@ base::Status DB::grow(uint64_t sz) {
     sz += kAllocSize;
   }
   if (::ftruncate(fd_.get(), static_cast<off_t>(sz)) != 0) {
-    return base::Err(std::string("file resize error: ") + std::strerror(errno));
+    return sysErr("file resize error: ");
   }
-  if (!no_sync_ && ::fsync(fd_.get()) != 0) return base::Err(std::string("file sync error: ") + std::strerror(errno));
+  if (!no_sync_ && ::fsync(fd_.get()) != 0) return sysErr("file sync error: ");
   std::lock_guard<std::mutex> lk(mu_);
   file_size_ = sz;
   return base::Status::Ok();
@@ -248,22 +234,20 @@ base::Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
 }
 
 base::Status DB::Update(const std::function<base::Status(Tx&)>& fn) {
-  auto tx = Begin(true);
-  if (!tx.ok()) return tx.error();
-  base::Status s = fn(**tx);
+  WM_ASSIGN_OR_RETURN(std::unique_ptr<Tx> tx, Begin(true));
+  base::Status s = fn(*tx);
   if (!s.ok()) {
-    (*tx)->Rollback();
+    tx->Rollback();
     return s;
   }
-  return (*tx)->Commit();
+  return tx->Commit();
 }
 
 base::Status DB::View(const std::function<base::Status(Tx&)>& fn) {
-  auto tx = Begin(false);
-  if (!tx.ok()) return tx.error();
-  base::Status s = fn(**tx);
-  base::Status c = (*tx)->Corruption();
-  (*tx)->Rollback();
+  WM_ASSIGN_OR_RETURN(std::unique_ptr<Tx> tx, Begin(false));
+  base::Status s = fn(*tx);
+  base::Status c = tx->Corruption();
+  tx->Rollback();
   if (!s.ok()) return s;
   return c;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/check.h"
 #include "store/bolt/errors.h"
 
 namespace wm::store::bolt {
@@ -44,7 +45,24 @@ base::Status Freelist::Read(PageRef p, Pgid high_water) {
   pending_set_.clear();
   allocs_.clear();
   error_.clear();
+  assertConsistent();
   return base::Status::Ok();
+}
+
+void Freelist::assertConsistent() const {
+#if WM_CHECKS_ENABLED
+  for (size_t i = 0; i < ids_.size(); ++i) {
+    WM_ASSERT(ids_[i] >= 2, "a meta page is on the freelist");
+    WM_ASSERT(i == 0 || ids_[i - 1] < ids_[i], "free ids not strictly ascending");
+    WM_ASSERT(pending_set_.count(ids_[i]) == 0, "a page is both free and pending");
+  }
+  size_t pending = 0;
+  for (const auto& [txid, ids] : pending_) {
+    pending += ids.size();
+    for (Pgid id : ids) WM_ASSERT(id >= 2, "a meta page is pending");
+  }
+  WM_ASSERT(pending == pending_set_.size(), "pending list and pending set disagree");
+#endif
 }
 
 size_t Freelist::Count() const {
@@ -93,6 +111,7 @@ Pgid Freelist::Allocate(Txid txid, size_t n) {
       auto& log = allocs_[txid];
       for (size_t k = 0; k < n; ++k) log.push_back(initial + k);
       ids_.erase(ids_.begin() + start, ids_.begin() + i + 1);
+      WM_ASSERT(initial >= 2, "allocated a meta page");
       return initial;
     }
     previd = id;
@@ -118,6 +137,7 @@ void Freelist::Free(Txid txid, Pgid first, uint32_t overflow) {
     }
     pend.push_back(id);
   }
+  assertConsistent();
 }
 
 void Freelist::Release(Txid upto) {
@@ -128,6 +148,7 @@ void Freelist::Release(Txid upto) {
     it = pending_.erase(it);
   }
   if (!released.empty()) mergeInto(ids_, std::move(released));
+  assertConsistent();
 }
 
 void Freelist::Rollback(Txid txid) {
@@ -142,6 +163,7 @@ void Freelist::Rollback(Txid txid) {
     allocs_.erase(it);
   }
   error_.clear();
+  assertConsistent();
 }
 
 void Freelist::Committed(Txid txid) { allocs_.erase(txid); }

@@ -55,6 +55,11 @@ class Freelist {
   void ClearError() { error_.clear(); }
 
  private:
+  // In checked builds, aborts unless ids_ is strictly ascending, no id is a
+  // meta page, and no id is both free and pending. Read() rejects files that
+  // break these, so afterwards only this class's own logic can.
+  void assertConsistent() const;
+
   std::vector<Pgid> ids_;                      // free, ascending
   std::map<Txid, std::vector<Pgid>> pending_;  // freed, not yet reusable
   std::unordered_set<Pgid> pending_set_;      // all pending ids, for double-free checks

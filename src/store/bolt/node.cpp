@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/check.h"
+#include "base/try.h"
 #include "store/bolt/bucket.h"
 #include "store/bolt/tx.h"
 
@@ -60,15 +62,33 @@ Node* Node::PrevSibling() {
   return parent_->ChildAt(index - 1);
 }
 
-void Node::Put(std::string_view old_key, std::string new_key, std::string value, Pgid pgid, uint32_t flags) {
+size_t Node::Put(std::string_view old_key, std::string new_key, std::string value, Pgid pgid, uint32_t flags) {
   size_t index = lowerBound(inodes_, old_key);
   bool exact = index < inodes_.size() && inodes_[index].key == old_key;
   if (!exact) inodes_.insert(inodes_.begin() + static_cast<long>(index), INode{});
+  bool same_key = new_key == old_key;
   INode& in = inodes_[index];
   in.flags = flags;
   in.key = std::move(new_key);
   in.value = std::move(value);
   in.pgid = pgid;
+  // A put under its own key lands at its sorted place; a renaming put (a child's
+  // new first key) is checked by the caller.
+  WM_ASSERT(!same_key || OrderedAt(index), "put broke the key order of a node");
+  return index;
+}
+
+bool Node::KeysAscend() const {
+  for (size_t i = 1; i < inodes_.size(); ++i) {
+    if (!(inodes_[i - 1].key < inodes_[i].key)) return false;
+  }
+  return true;
+}
+
+bool Node::OrderedAt(size_t index) const {
+  const std::string& key = inodes_[index].key;
+  if (index > 0 && !(inodes_[index - 1].key < key)) return false;
+  return index + 1 >= inodes_.size() || key < inodes_[index + 1].key;
 }
 
 void Node::Del(std::string_view key) {
@@ -99,6 +119,7 @@ bool Node::Read(PageRef p) {
       in.pgid = e.pgid;
       in.key.assign(e.key);
     }
+    if (!inodes_.empty() && !(inodes_.back().key < in.key)) return false;
     inodes_.push_back(std::move(in));
   }
   key_ = inodes_.empty() ? std::string() : inodes_[0].key;
@@ -132,6 +153,8 @@ void Node::Write(uint8_t* buf) const {
 }
 
 std::vector<Node*> Node::split(size_t page_size) {
+  WM_ASSERT(KeysAscend(), "keys out of order before a split");
+  WM_ASSERT(bucket_->fill_percent_ > 0 && bucket_->fill_percent_ <= 1, "fill percent outside (0, 1]");
   std::vector<Node*> nodes{this};
   size_t n = inodes_.size();
   // Element sizes and suffix sums so each split decision costs O(1) amortised.
@@ -171,6 +194,20 @@ std::vector<Node*> Node::split(size_t page_size) {
     nodes.push_back(next);
   }
   inodes_.resize(cuts[0]);
+#if WM_CHECKS_ENABLED
+  size_t total = 0;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const Node* part = nodes[i];
+    total += part->inodes_.size();
+    WM_ASSERT(!part->inodes_.empty(), "split made an empty node");
+    // Only a node of a few large elements may need more than one page.
+    WM_ASSERT(part->Size() <= page_size || part->inodes_.size() <= kMinKeysPerPage * 2,
+              "split left a node larger than a page");
+    WM_ASSERT(i == 0 || nodes[i - 1]->inodes_.back().key < part->inodes_.front().key,
+              "split parts out of key order");
+  }
+  WM_ASSERT(total == n, "split lost or duplicated elements");
+#endif
   return nodes;
 }
 
@@ -179,10 +216,8 @@ base::Status Node::Spill() {
   if (spilled_) return base::Status::Ok();
   std::sort(children_.begin(), children_.end(),
             [](const Node* a, const Node* b) { return firstKey(a) < firstKey(b); });
-  for (size_t i = 0; i < children_.size(); ++i) {
-    base::Status s = children_[i]->Spill();
-    if (!s.ok()) return s;
-  }
+  // By index: a child's spill may add siblings to this list.
+  for (size_t i = 0; i < children_.size(); ++i) WM_TRY(children_[i]->Spill());
   children_.clear();
 
   std::vector<Node*> nodes = split(tx->page_size());
@@ -190,18 +225,24 @@ base::Status Node::Spill() {
     if (node->pgid_ > 0) {
       node->Free();
     }
-    if (node->inodes_.size() > kMaxElementsPerPage) return base::Err("too many elements on one page");
+    if (node->inodes_.size() > kMaxElementsPerPage) {
+      return base::Err(base::ErrorCode::kLimit, "too many elements on one page");
+    }
     size_t size = node->Size();
     size_t count = (size + tx->page_size() - 1) / tx->page_size();
     Pgid id = 0;
-    auto buf = tx->Allocate(count, &id);
-    if (!buf.ok()) return buf.error();
+    WM_ASSIGN_OR_RETURN(uint8_t* buf, tx->Allocate(count, &id));
     node->pgid_ = id;
-    node->Write(*buf);
+    node->Write(buf);
     node->spilled_ = true;
     if (node->parent_ != nullptr && !node->inodes_.empty()) {
       std::string key = node->key_.empty() ? node->inodes_[0].key : node->key_;
-      node->parent_->Put(key, node->inodes_[0].key, std::string(), node->pgid_, 0);
+      size_t at = node->parent_->Put(key, node->inodes_[0].key, std::string(), node->pgid_, 0);
+      // Holds unless a branch key on file disagrees with the page it points to.
+      if (!node->parent_->OrderedAt(at)) {
+        tx->MarkCorrupt("page " + std::to_string(node->parent_->pgid_) + ": branch keys out of order");
+        return tx->Corruption();
+      }
       node->key_ = node->inodes_[0].key;
     }
   }
@@ -263,6 +304,14 @@ void Node::Rebalance() {
   bool use_next = parent_->ChildIndex(this) == 0;
   Node* target = use_next ? NextSibling() : PrevSibling();
   if (target == nullptr) return;
+  const Node* left = use_next ? this : target;
+  const Node* right = use_next ? target : this;
+  if (!left->inodes_.empty() && !right->inodes_.empty() &&
+      !(left->inodes_.back().key < right->inodes_.front().key)) {
+    // Siblings read from a damaged file may overlap; merging them would break the order.
+    bucket_->tx_->MarkCorrupt("page " + std::to_string(right->pgid_) + ": keys overlap its sibling");
+    return;
+  }
   if (use_next) {
     for (const INode& in : target->inodes_) {
       auto it = bucket_->nodes_.find(in.pgid);
@@ -279,6 +328,7 @@ void Node::Rebalance() {
     parent_->RemoveChild(target);
     bucket_->nodes_.erase(target->pgid_);
     target->Free();
+    WM_ASSERT(KeysAscend(), "merge with the next sibling broke the key order");
   } else {
     for (const INode& in : inodes_) {
       auto it = bucket_->nodes_.find(in.pgid);
@@ -295,6 +345,7 @@ void Node::Rebalance() {
     parent_->RemoveChild(this);
     bucket_->nodes_.erase(pgid_);
     Free();
+    WM_ASSERT(target->KeysAscend(), "merge into the previous sibling broke the key order");
   }
   parent_->Rebalance();
 }

@@ -45,13 +45,17 @@ class Node {
   Node* NextSibling();
   Node* PrevSibling();
 
-  // Inserts or replaces the inode whose key is old_key.
-  void Put(std::string_view old_key, std::string new_key, std::string value, Pgid pgid, uint32_t flags);
+  // Inserts or replaces the inode whose key is old_key; returns its index.
+  size_t Put(std::string_view old_key, std::string new_key, std::string value, Pgid pgid, uint32_t flags);
+  // True iff the keys strictly ascend.
+  bool KeysAscend() const;
+  // True iff the inode at `index` sorts strictly between its neighbours.
+  bool OrderedAt(size_t index) const;
   // Removes the inode with `key`, if any, and marks the node unbalanced.
   void Del(std::string_view key);
 
   // Loads the inodes of page p. Returns false (and loads what it could) when
-  // the page is malformed.
+  // the page is malformed, including keys that do not strictly ascend.
   bool Read(PageRef p);
   // Writes the page image (flags, count, elements, data) into buf; the caller has
   // zeroed it, sized it to Size() rounded up to pages, and set id and overflow.

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/check.h"
+
 namespace wm::store::bolt {
 
 using Pgid = uint64_t;
@@ -101,7 +103,9 @@ class PageRef {
   bool ElementsFit() const { return kPageHeaderSize + size_t(count()) * kElementSize <= len_; }
 
   // Reads leaf element i. Returns false when i or the element's data lie outside the page.
+  // REQUIRES: IsLeaf() (callers check the kind of a page before reading elements).
   bool Leaf(size_t i, LeafElem* out) const {
+    WM_ASSERT(valid() && IsLeaf(), "leaf element read from a page that is not a leaf");
     size_t at = kPageHeaderSize + i * kElementSize;
     if (i >= count() || at + kElementSize > len_) return false;
     const uint8_t* e = data_ + at;
@@ -115,7 +119,9 @@ class PageRef {
   }
 
   // Reads branch element i. Returns false when i or the key lie outside the page.
+  // REQUIRES: IsBranch().
   bool Branch(size_t i, BranchElem* out) const {
+    WM_ASSERT(valid() && IsBranch(), "branch element read from a page that is not a branch");
     size_t at = kPageHeaderSize + i * kElementSize;
     if (i >= count() || at + kElementSize > len_) return false;
     const uint8_t* e = data_ + at;

@@ -1,11 +1,10 @@
 #include "store/bolt/tx.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
+#include "base/check.h"
+#include "base/try.h"
+#include "base/write_all.h"
 #include "store/bolt/db.h"
 #include "store/bolt/errors.h"
 #include "store/bolt/freelist.h"
@@ -28,7 +27,7 @@ void Tx::MarkCorrupt(const std::string& what) {
 
 base::Status Tx::Corruption() const {
   if (corrupt_.empty()) return base::Status::Ok();
-  return base::Err(std::string(kErrInvalid) + ": " + corrupt_);
+  return base::Err(kErrInvalid.code, std::string(kErrInvalid) + ": " + corrupt_);
 }
 
 Node* Tx::NewNode(Bucket* bucket, Node* parent) {
@@ -36,7 +35,15 @@ Node* Tx::NewNode(Bucket* bucket, Node* parent) {
   return arena_.back().get();
 }
 
-void Tx::FreePage(Pgid id, uint32_t overflow) { db_->freelist_.Free(meta_.txid, id, overflow); }
+void Tx::FreePage(Pgid id, uint32_t overflow) {
+  // Pages past the high-water mark are never handed out, so only a damaged
+  // tree can name them; freeing them would write a freelist that no longer loads.
+  if (id + overflow >= meta_.pgid) {
+    MarkCorrupt("page " + std::to_string(id) + ": freed beyond the high-water mark");
+    return;
+  }
+  db_->freelist_.Free(meta_.txid, id, overflow);
+}
 
 PageRef Tx::Page(Pgid id) {
   if (writable_ && !pages_.empty()) {
@@ -64,12 +71,15 @@ PageRef Tx::Page(Pgid id) {
 }
 
 base::Result<uint8_t*> Tx::Allocate(size_t count, Pgid* id) {
+  WM_ASSERT(count > 0, "allocation of no pages");
   Pgid pid = db_->freelist_.Allocate(meta_.txid, count);
   if (pid == 0) {
     pid = meta_.pgid;
     db_->noteAllocation(pid, count);
     meta_.pgid += count;
   }
+  WM_ASSERT(pid >= 2 && pid + count <= meta_.pgid, "allocated pages outside the data pages below the high-water mark");
+  WM_ASSERT(pages_.count(pid) == 0, "page allocated twice in one transaction");
   std::vector<uint8_t> buf(count * meta_.page_size, 0);
   WritePageHeader(buf.data(), pid, 0, 0, static_cast<uint32_t>(count - 1));
   auto& slot = pages_[pid];
@@ -97,17 +107,7 @@ void Tx::Rollback() {
 
 base::Status Tx::writePages() {
   uint64_t ps = meta_.page_size;
-  for (const auto& [id, buf] : pages_) {
-    size_t done = 0;
-    while (done < buf.size()) {
-      ssize_t n = ::pwrite(db_->fd_.get(), buf.data() + done, buf.size() - done, static_cast<off_t>(id * ps + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return base::Err(std::string("write error: ") + std::strerror(errno));
-      }
-      done += static_cast<size_t>(n);
-    }
-  }
+  for (const auto& [id, buf] : pages_) WM_TRY(base::WriteAllAt(db_->fd_.get(), buf, id * ps));
   return db_->sync();
 }
 
@@ -136,7 +136,10 @@ base::Status Tx::Commit() {
   // The new freelist replaces the old one.
   PageRef old = Page(meta_.freelist);
   FreePage(meta_.freelist, old.valid() ? old.overflow() : 0);
-  if (!db_->freelist_.error().empty()) return abort(base::Err(std::string(kErrInvalid) + ": " + db_->freelist_.error()));
+  if (!corrupt_.empty()) return abort(Corruption());
+  if (!db_->freelist_.error().empty()) {
+    return abort(base::Err(kErrInvalid.code, std::string(kErrInvalid) + ": " + db_->freelist_.error()));
+  }
   size_t fl_pages = db_->freelist_.Size() / meta_.page_size + 1;
   Pgid fl_id = 0;
   auto fl_buf = Allocate(fl_pages, &fl_id);
@@ -153,16 +156,8 @@ base::Status Tx::Commit() {
 
   std::vector<uint8_t> mp(meta_.page_size, 0);
   meta_.WritePage(mp.data());
-  uint64_t at = (meta_.txid % 2) * meta_.page_size;
-  size_t done = 0;
-  while (done < mp.size()) {
-    ssize_t n = ::pwrite(db_->fd_.get(), mp.data() + done, mp.size() - done, static_cast<off_t>(at + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abort(base::Err(std::string("write error: ") + std::strerror(errno)));
-    }
-    done += static_cast<size_t>(n);
-  }
+  s = base::WriteAllAt(db_->fd_.get(), mp, (meta_.txid % 2) * meta_.page_size);
+  if (!s.ok()) return abort(s);
   s = db_->sync();
   if (!s.ok()) return abort(s);
 

@@ -5,13 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../unprivileged.h"
+#include "temp_dir.h"
 
 namespace wm::base {
 namespace {
@@ -49,18 +49,18 @@ TEST(CleanPathTest, FoldsDotsAndSlashes) {
 class PathExistsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("wm_base_paths_" + std::to_string(rd()));
+    dir_ = tmp_.Path();
     std::filesystem::create_directories(dir_ / "sub");
     std::ofstream(dir_ / "file.txt") << "x";
   }
   void TearDown() override {
     std::error_code ec;
+    // Lets the folder's removal reach inside.
     std::filesystem::permissions(dir_ / "locked", std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(dir_, ec);
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
+  wm::test_support::TempDir tmp_;
   std::filesystem::path dir_;
 };
 

@@ -9,20 +9,43 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include "temp_dir.h"
 
 namespace wm::base {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Points TMPDIR at `dir` for its lifetime, then puts back what was there.
+class TmpdirOverride {
+ public:
+  explicit TmpdirOverride(const std::string& dir) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    had_ = std::getenv("TMPDIR") != nullptr;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TmpdirOverride() {
+    if (had_) {
+      ::setenv("TMPDIR", old_.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
 // TempFolder() is made once per process, so one test walks the whole life:
 // leftovers of ended processes go, a live process's folder stays, files go
 // with their last owner.
 TEST(TempFilesTest, FolderOfOwnAndLeftoversRemoved) {
-  const fs::path root = fs::temp_directory_path() / ("wm-temp-test-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root);
-  ASSERT_EQ(::setenv("TMPDIR", root.c_str(), 1), 0);
+  const wm::test_support::TempDir tmp;
+  const fs::path root = tmp.Path();
+  const TmpdirOverride tmpdir(root);
 
   const fs::path ended = root / "wickmere-tmp-42-00000000";
   fs::create_directories(ended);
@@ -65,7 +88,6 @@ TEST(TempFilesTest, FolderOfOwnAndLeftoversRemoved) {
   EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
   ::close(probe);
   ::close(lock);
-  fs::remove_all(root);
 }
 
 }  // namespace

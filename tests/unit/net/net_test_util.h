@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "net/http_types.h"
+#include "temp_dir.h"
 
 namespace wm::net::testing {
 
@@ -61,36 +61,6 @@ inline std::string HeaderOf(const Response& res, std::string_view name) {
   return it == res.headers.end() ? std::string() : std::string(it->value());
 }
 
-// A fresh folder under the system temp folder, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("wm_unit_" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // Writes `contents` to `name` (parent folders created); returns the path.
-  std::string Write(const std::string& name, std::string_view contents) const {
-    const auto p = path_ / name;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(contents.data(), std::streamsize(contents.size()));
-    return p.string();
-  }
-  std::string Mkdir(const std::string& name) const {
-    std::filesystem::create_directories(path_ / name);
-    return (path_ / name).string();
-  }
-  std::string Path(const std::string& name = "") const { return name.empty() ? path_.string() : (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using ::wm::test_support::TempDir;
 
 }  // namespace wm::net::testing

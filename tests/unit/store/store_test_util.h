@@ -1,5 +1,5 @@
-// Helpers shared by the store tests: a temporary folder per test and raw access
-// to data file bytes.
+// Helpers shared by the store tests: raw access to data file bytes and the
+// consistency check (and the shared temporary folder).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,25 +12,11 @@
 #include <vector>
 
 #include "store/bolt/db.h"
+#include "temp_dir.h"
 
 namespace wm::store::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "wm-store-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    path_ = made != nullptr ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using ::wm::test_support::TempDir;
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -19,7 +19,7 @@ using wm::store::testing::TempDir;
 class WorkspaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto h = InitBolt(console_, dir_.path());
+    auto h = InitBolt(console_, dir_.Path());
     ASSERT_TRUE(h.ok()) << h.message();
     ws_ = std::move(*h);
     ws_->CreateBuckets();
@@ -57,7 +57,7 @@ class WorkspaceTest : public ::testing::Test {
 };
 
 TEST_F(WorkspaceTest, FirstStartCreatesTheFileAndBucketsAndSaysWhere) {
-  std::string path = dir_.path() + "/data/quillet_blot.db";
+  std::string path = dir_.Path() + "/data/quillet_blot.db";
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(console_.str(), "start\n数据保存地址:" + path + "\n");
   ASSERT_TRUE(ws_->boltdb().View([](bolt::Tx& tx) {
@@ -74,7 +74,7 @@ TEST_F(WorkspaceTest, FirstStartCreatesTheFileAndBucketsAndSaysWhere) {
   ws_.reset();
   auto before = testing::ReadFile(path);
   std::ostringstream again;
-  auto h = InitBolt(again, dir_.path());
+  auto h = InitBolt(again, dir_.Path());
   ASSERT_TRUE(h.ok());
   (*h)->CreateBuckets();
   EXPECT_EQ(testing::ReadFile(path), before);
@@ -107,7 +107,7 @@ TEST_F(WorkspaceTest, HistoryPagesNewestFirst) {
     SCOPED_TRACE("entries " + std::to_string(c.entries) + " start '" + c.start + "'");
     TearDown();
     ws_.reset();
-    std::filesystem::remove_all(dir_.path() + "/data");
+    std::filesystem::remove_all(dir_.Path() + "/data");
     SetUp();
     save(c.entries);
     auto page = ws_->GetHistory(c.start, "", 30);
@@ -239,10 +239,10 @@ TEST_F(WorkspaceTest, ProjectsAndDocumentGroups) {
 
 TEST(WorkspaceStartTest, BadDataFileLeavesNoHandleAndSaysWhy) {
   TempDir dir;
-  std::filesystem::create_directories(dir.path() + "/data");
-  testing::WriteFile(dir.path() + "/data/quillet_blot.db", std::vector<uint8_t>(10000, 0x55));
+  std::filesystem::create_directories(dir.Path() + "/data");
+  testing::WriteFile(dir.Path() + "/data/quillet_blot.db", std::vector<uint8_t>(10000, 0x55));
   std::ostringstream console;
-  auto h = InitBolt(console, dir.path());
+  auto h = InitBolt(console, dir.Path());
   ASSERT_FALSE(h.ok());
   EXPECT_EQ(h.message(), "invalid database");
   EXPECT_EQ(console.str(), "start\ninvalid database\n");
@@ -251,7 +251,7 @@ TEST(WorkspaceStartTest, BadDataFileLeavesNoHandleAndSaysWhy) {
 TEST(WorkspaceStartTest, RecordsThatDoNotDecodeAreSkippedByListings) {
   TempDir dir;
   std::ostringstream console;
-  auto h = InitBolt(console, dir.path());
+  auto h = InitBolt(console, dir.Path());
   ASSERT_TRUE(h.ok());
   NewBolt& ws = **h;
   ws.CreateBuckets();
@@ -348,7 +348,7 @@ TEST_F(HistoryWriterTest, CloseWritesEverythingQueuedThenRefusesNewSaves) {
   ws_.reset();
 
   std::ostringstream console;
-  auto again = InitBolt(console, dir_.path());
+  auto again = InitBolt(console, dir_.Path());
   ASSERT_TRUE(again.ok()) << again.message();
   auto page = (*again)->GetHistory("", "", 1000);
   ASSERT_TRUE(page.ok());

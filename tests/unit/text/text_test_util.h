@@ -1,46 +1,21 @@
-// Helpers shared by the wm_text tests: temporary folders and quick
-// segmenters over literal dictionary contents.
+// Helpers shared by the wm_text tests: quick segmenters over literal
+// dictionary contents (and the shared temporary folder).
 #pragma once
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "text/dictionary.h"
+#include "temp_dir.h"
 #include "text/segmenter.h"
 
 namespace wm::text::testing {
 
-// A fresh folder under the system temp folder, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("wm_text_test_" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string Write(const std::string& name, std::string_view contents) const {
-    const std::string p = (path_ / name).string();
-    std::ofstream(p, std::ios::binary) << contents;
-    return p;
-  }
-  std::string Path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using ::wm::test_support::TempDir;
 
 inline Segmenter SegmenterOf(std::string_view contents) {
   DictionaryBuilder b;
