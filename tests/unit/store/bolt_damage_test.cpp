@@ -71,5 +71,27 @@ TEST_F(BoltTest, DamagedPagesGiveErrorsNotCrashes) {
   EXPECT_EQ(s.message().rfind(kErrInvalid, 0), 0u) << s.message();
 }
 
+// A write never builds on a page whose keys are out of order: it reports the
+// damage instead of committing pages that hide entries from lookups.
+TEST_F(BoltTest, WriteOverKeysOutOfOrderIsACorruptionError) {
+  Open();
+  ASSERT_TRUE(Put("b", "ka", std::string(1500, 'v')).ok());
+  ASSERT_TRUE(Put("b", "kb", std::string(1500, 'w')).ok());
+  db_.reset();
+  auto bytes = ReadFile(path_);
+  const std::string file(bytes.begin(), bytes.end());
+  const size_t a = file.find("ka" + std::string(8, 'v')), b = file.find("kb" + std::string(8, 'w'));
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  std::swap(bytes[a + 1], bytes[b + 1]);  // the leaf now holds "kb" before "ka"
+  WriteFile(path_, bytes);
+  Open();
+  base::Status s = Put("b", "kc", "v");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.message().rfind(kErrInvalid, 0), 0u) << s.message();
+  EXPECT_TRUE(s.error().IsCorrupt());
+  db_.reset();  // the damage stays; nothing to check on tear-down
+}
+
 }  // namespace
 }  // namespace wm::store::bolt
