@@ -56,6 +56,13 @@ class Server {
   // taken.
   base::Status Listen(unsigned short port);
 
+  // The port Listen() bound: the one the system picked when asked for 0.
+  // REQUIRES: Listen() has succeeded.
+  unsigned short Port() const {
+    boost::system::error_code ec;
+    return acceptor_->local_endpoint(ec).port();
+  }
+
   // Begins accepting connections.
   void Start();
 
