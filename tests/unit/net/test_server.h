@@ -305,6 +305,20 @@ inline ServerFrame ReadFrame(RawClient& client) {
   return f;
 }
 
+// Reads one whole message: a control frame, or a data frame and its
+// continuations joined (`fin` set). `read` is false when the message did not
+// arrive whole or a control frame came between its fragments.
+inline ServerFrame ReadMessage(RawClient& client) {
+  ServerFrame message = ReadFrame(client);
+  while (message.read && !message.fin) {
+    ServerFrame next = ReadFrame(client);
+    message.read = next.read && next.opcode == kContinuation;
+    message.fin = next.fin;
+    message.payload += next.payload;
+  }
+  return message;
+}
+
 // The key of the opening handshake's example in RFC 6455, and its answer.
 inline constexpr std::string_view kHandshakeKey = "dGhlIHNhbXBsZSBub25jZQ==";
 inline constexpr std::string_view kHandshakeAccept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
