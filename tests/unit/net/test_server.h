@@ -50,22 +50,44 @@ inline std::string LoopbackUrl(unsigned short port, std::string_view path) {
   return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
 }
 
+// An io_context run by one thread of its own from Start() until Stop() (or
+// destruction), which stops it at once: pending operations are dropped with
+// their sockets when the context goes. Owners that hold sockets or servers
+// on the context call Stop() first in their destructor.
+class IoThread {
+ public:
+  IoThread() : work_(asio::make_work_guard(ioc_)) {}
+  ~IoThread() { Stop(); }
+  IoThread(const IoThread&) = delete;
+  IoThread& operator=(const IoThread&) = delete;
+
+  asio::io_context& context() { return ioc_; }
+  void Start() {
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  void Stop() {
+    ioc_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  asio::io_context ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread thread_;
+};
+
 // A real server for `mux`, listening on a port the system picked.
+// Destroying it ends every connection.
 class TestServer {
  public:
   explicit TestServer(std::shared_ptr<const Mux> mux, ServerLimits limits = {})
-      : work_(asio::make_work_guard(ioc_)), server_(ioc_, std::move(mux), limits) {
+      : server_(io_.context(), std::move(mux), limits) {
     if (auto listening = server_.Listen(0); !listening.ok()) throw std::runtime_error(listening.message());
     port_ = server_.Port();
     server_.Start();
-    thread_ = std::thread([this] { ioc_.run(); });
+    io_.Start();
   }
-  // Stops the io_context at once: pending operations are dropped and every
-  // connection's socket is closed.
-  ~TestServer() {
-    ioc_.stop();
-    thread_.join();
-  }
+  ~TestServer() { io_.Stop(); }
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
@@ -75,7 +97,7 @@ class TestServer {
   // Server::Stop on the server's own thread; returns once it has run.
   void StopListening() {
     std::promise<void> done;
-    asio::post(ioc_, [&] {
+    asio::post(io_.context(), [&] {
       server_.Stop();
       done.set_value();
     });
@@ -83,11 +105,9 @@ class TestServer {
   }
 
  private:
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  IoThread io_;
   Server server_;
   unsigned short port_ = 0;
-  std::thread thread_;
 };
 
 // One response as read from the wire.
@@ -422,14 +442,11 @@ class SilentListener {
 // of the request and closes without answering.
 class ClosingListener {
  public:
-  ClosingListener() : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {
+  ClosingListener() : acceptor_(io_.context(), tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {
     accept();
-    thread_ = std::thread([this] { ioc_.run(); });
+    io_.Start();
   }
-  ~ClosingListener() {
-    ioc_.stop();
-    thread_.join();
-  }
+  ~ClosingListener() { io_.Stop(); }
   ClosingListener(const ClosingListener&) = delete;
   ClosingListener& operator=(const ClosingListener&) = delete;
 
@@ -451,11 +468,10 @@ class ClosingListener {
     });
   }
 
-  asio::io_context ioc_;
+  IoThread io_;
   tcp::acceptor acceptor_;
   unsigned short port_ = acceptor_.local_endpoint().port();
   std::atomic<int> accepted_{0};
-  std::thread thread_;
 };
 
 // A port on 127.0.0.1 that nothing listens on (bound once, then released):
