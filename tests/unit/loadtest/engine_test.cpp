@@ -169,7 +169,7 @@ TEST(InterEndpointRunTest, TheFinalReportArrivesOverTheWebSocket) {
     EXPECT_TRUE(client->ReadToEnd());
   }
   EXPECT_EQ(target.count(), 6u);
-  EXPECT_TRUE(endpoint->WaitGone());
+  EXPECT_TRUE(endpoint->WaitGone(1));
 }
 
 }  // namespace

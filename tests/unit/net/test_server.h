@@ -8,8 +8,9 @@
 //   - peers that misbehave: SilentListener (accepts, never answers),
 //     ClosingListener (reads the request, closes without answer) and
 //     ClosedPort (nothing listens).
-// Everything binds 127.0.0.1 or lets the system pick the port; nothing
-// outlives the object that started it.
+// Ports are picked by the system. The test server listens where net::Server
+// always does (every interface); the clients and the other peers use
+// 127.0.0.1 only. Nothing outlives the object that started it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -291,7 +292,7 @@ struct ServerFrame {
   bool read = false;  // a whole frame arrived
   bool fin = false;
   bool masked = false;
-  uint8_t opcode = 0;
+  int opcode = 0;
   std::string payload;
   // The status code of a close frame, 0 when it has none.
   uint16_t CloseCode() const {
@@ -397,18 +398,20 @@ class TrackedEndpoint : public WebSocketEndpoint {
   }
 
   // True when `count` sessions have had OnClose within kWait.
-  bool WaitClosed(int count = 1) {
+  bool WaitClosed(size_t count) {
     std::unique_lock lock(mu_);
     return changed_.wait_for(lock, kWait, [&] { return closed_ >= count; });
   }
 
-  // True when every session seen has been destroyed within kWait.
-  bool WaitGone() {
+  // True when `sessions` sessions have opened and every one has been
+  // destroyed within kWait. (A session whose OnOpen has not run yet is not
+  // seen, so the caller says how many it opened.)
+  bool WaitGone(size_t sessions) {
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     for (;;) {
       {
         std::lock_guard lock(mu_);
-        bool all_gone = true;
+        bool all_gone = sessions_.size() >= sessions;
         for (const auto& s : sessions_) all_gone = all_gone && s.expired();
         if (all_gone) return true;
       }
@@ -423,7 +426,7 @@ class TrackedEndpoint : public WebSocketEndpoint {
   std::condition_variable changed_;
   std::vector<std::weak_ptr<WebSocketConnection>> sessions_;
   std::vector<std::string> messages_;
-  int closed_ = 0;
+  size_t closed_ = 0;
 };
 
 // A listening socket on 127.0.0.1 that never accepts: connections complete

@@ -29,7 +29,7 @@ class WebSocketSessionTest : public ::testing::Test {
   WebSocketSessionTest() : endpoint_(std::make_shared<TrackedEndpoint>(echoEndpoint())), server_(mux(endpoint_)) {}
 
   // Every session has ended and let go of the server before it stops.
-  void TearDown() override { EXPECT_TRUE(endpoint_->WaitGone()); }
+  void TearDown() override { EXPECT_TRUE(endpoint_->WaitGone(sessions_)); }
 
   static std::shared_ptr<Mux> mux(std::shared_ptr<WebSocketEndpoint> endpoint) {
     auto m = std::make_shared<Mux>();
@@ -37,8 +37,12 @@ class WebSocketSessionTest : public ::testing::Test {
     return m;
   }
 
-  std::unique_ptr<RawClient> open() { return OpenWebSocket(server_.port(), "/ws"); }
+  std::unique_ptr<RawClient> open() {
+    ++sessions_;
+    return OpenWebSocket(server_.port(), "/ws");
+  }
 
+  size_t sessions_ = 0;  // opened by the test
   std::shared_ptr<TrackedEndpoint> endpoint_;
   TestServer server_;
 };
@@ -57,21 +61,20 @@ TEST_F(WebSocketSessionTest, HandshakeAnswersTheKeyAndRefusesForeignOriginsAndBa
       {common + "Sec-WebSocket-Version: 13\r\nOrigin: http://elsewhere.example\r\n\r\n", "HTTP/1.1 403 Forbidden"},
       {common + "Sec-WebSocket-Version: 12\r\n\r\n", "HTTP/1.1 426 Upgrade Required"},
   };
-  int opened = 0;
   for (const auto& c : cases) {
     RawClient client(server_.port());
     ASSERT_TRUE(client.Send(c.request));
     const std::string head = client.ReadUntil("\r\n\r\n");
     EXPECT_EQ(head.substr(0, head.find("\r\n")), c.status_line) << c.request;
     if (c.status_line.find(" 101 ") != std::string::npos) {
-      ++opened;
+      ++sessions_;
       EXPECT_EQ(RawClient::HeaderValue(head, "Sec-WebSocket-Accept"), kHandshakeAccept);
       ASSERT_TRUE(client.Send(ClientFrame(kClose, ClosePayload(1000))));
     }
     std::string rest;
     EXPECT_TRUE(client.ReadToEnd(&rest)) << c.request;
   }
-  EXPECT_TRUE(endpoint_->WaitClosed(opened));
+  EXPECT_TRUE(endpoint_->WaitClosed(sessions_));
 }
 
 TEST_F(WebSocketSessionTest, TextMessagesAreEchoedInOrder) {
@@ -134,7 +137,7 @@ TEST_F(WebSocketSessionTest, CloseIsAnsweredWithCloseFromEitherSide) {
     ASSERT_TRUE(client->Send(ClientFrame(kClose, ClosePayload(1000))));
     EXPECT_TRUE(client->ReadToEnd());
   }
-  EXPECT_TRUE(endpoint_->WaitClosed(2));
+  EXPECT_TRUE(endpoint_->WaitClosed(sessions_));
 }
 
 TEST_F(WebSocketSessionTest, MessagesAboveTheLimitAreRefusedWith1009) {
@@ -146,17 +149,15 @@ TEST_F(WebSocketSessionTest, MessagesAboveTheLimitAreRefusedWith1009) {
       {"one frame", ClientFrameHead(kText, kMaxMessageBytes + 1)},
       {"fragments", ClientFrame(kText, first_part, false) + ClientFrameHead(kContinuation, 11)},
   };
-  int sessions = 0;
   for (const auto& c : cases) {
     auto client = open();
-    ++sessions;
     ASSERT_TRUE(client->Send(c.bytes)) << c.name;
     const ServerFrame close = ReadFrame(*client);
     EXPECT_EQ(close.opcode, kClose) << c.name;
     EXPECT_EQ(close.CloseCode(), 1009) << c.name;
     EXPECT_TRUE(client->ReadToEnd()) << c.name;
   }
-  EXPECT_TRUE(endpoint_->WaitClosed(sessions));
+  EXPECT_TRUE(endpoint_->WaitClosed(sessions_));
   EXPECT_TRUE(endpoint_->messages().empty());
 }
 
