@@ -30,6 +30,8 @@ namespace wm::store {
 
 inline constexpr char kDataDir[] = "data";
 inline constexpr char kDataFile[] = "quillet_blot.db";
+// What callers report for a store operation while the data file is not open.
+inline constexpr char kStoreClosed[] = "数据文件没有打开";
 // Bucket names, in the order start-up creates them.
 inline constexpr const char* kBuckets[] = {"history", "hrel", "env", "env_name", "project", "doc"};
 

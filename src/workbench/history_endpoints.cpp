@@ -12,7 +12,7 @@ namespace {
 using base::Json;
 
 constexpr int kPageSize = 30;
-constexpr char kStoreClosed[] = "数据文件没有打开";
+using store::kStoreClosed;
 
 Json headerMapJson(const store::HeaderMap& m) {
   if (m.empty()) return nullptr;

@@ -14,7 +14,7 @@ namespace {
 
 using base::Json;
 
-constexpr char kStoreClosed[] = "数据文件没有打开";
+using store::kStoreClosed;
 
 template <typename Record>
 Json idNameRecords(const std::vector<Record>& records) {

@@ -15,8 +15,7 @@ using base::Json;
 constexpr char kParamsError[] = "params error";
 constexpr char kAddFailed[] = "添加变量环境";
 constexpr char kGetError[] = "get error";
-// Error text of every store operation while the data file is not open.
-constexpr char kStoreClosed[] = "数据文件没有打开";
+using store::kStoreClosed;
 
 template <typename Record>
 Json idNameList(const std::vector<Record>& records) {

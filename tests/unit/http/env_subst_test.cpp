@@ -7,6 +7,8 @@
 
 #include "store/workspace.h"
 
+#include "temp_dir.h"
+
 namespace wm::http {
 namespace {
 
@@ -82,10 +84,7 @@ TEST(PlaceholderTest, GrowthIsBounded) {
 class UpEnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("wm-upenv-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    auto db = store::InitBolt(console_, dir_.string());
+    auto db = store::InitBolt(console_, dir_.Path());
     ASSERT_TRUE(db.ok()) << db.message();
     db_ = std::move(*db);
     db_->CreateBuckets();
@@ -96,10 +95,9 @@ class UpEnvTest : public ::testing::Test {
   }
   void TearDown() override {
     db_.reset();
-    std::filesystem::remove_all(dir_);
   }
   std::ostringstream console_;
-  std::filesystem::path dir_;
+  test_support::TempDir dir_;
   std::unique_ptr<store::NewBolt> db_;
 };
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "temp_dir.h"
+
 namespace wm::http {
 namespace {
 
@@ -69,8 +71,7 @@ TEST(HeaderTextTest, CanonicalNamesAndTokens) {
 class MultipartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("wm-mp-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    root_ = dir_.Path();
     fs::create_directories(root_ / "upload");
     std::ofstream(root_ / "upload" / "a.bin", std::ios::binary) << std::string("\x00\x01zz", 4);
     std::ofstream(root_ / "outside.txt") << "from anywhere";
@@ -83,11 +84,11 @@ class MultipartTest : public ::testing::Test {
   }
   void TearDown() override {
     fs::current_path(old_cwd_);
-    fs::remove_all(root_);
   }
   std::string build(const std::string& parms, std::ostream& console) {
     return BuildMultipart(parms, "BND", console, true).body;
   }
+  test_support::TempDir dir_;
   fs::path root_, old_cwd_;
 };
 
