@@ -1,12 +1,15 @@
 // WorkPool: threads for work that may block (outgoing HTTP, disk, fsync), so
 // that the I/O threads never wait. A fixed, generous number of threads, so that
 // many slow jobs (for example requests to slow targets) run side by side
-// instead of queueing. Post() may be called from any thread.
+// instead of queueing. The threads start with the first job, so that an idle
+// program holds none. Post() and Executor() may be called from any thread.
 #pragma once
 
 #include <boost/asio/thread_pool.hpp>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace wm::base {
 
@@ -26,10 +29,15 @@ class WorkPool {
   void Post(std::function<void()> job);
 
   // Executor for asio operations (co_spawn) that should run on the pool.
-  boost::asio::thread_pool::executor_type Executor() { return pool_.get_executor(); }
+  boost::asio::thread_pool::executor_type Executor() { return started().get_executor(); }
 
  private:
-  boost::asio::thread_pool pool_;
+  // The pool, its threads started on the first call.
+  boost::asio::thread_pool& started();
+
+  const size_t threads_;
+  std::once_flag start_;
+  std::unique_ptr<boost::asio::thread_pool> pool_;
 };
 
 }  // namespace wm::base
