@@ -7,12 +7,14 @@
 namespace wm::base {
 namespace {
 
+// Only where checks are compiled in (always in base_checks_test).
+#if WM_CHECKS_ENABLED
 TEST(CheckDeathTest, BrokenInvariantAbortsNamingPlaceAndReason) {
-  if (!WM_CHECKS_ENABLED) GTEST_SKIP() << "checks are compiled out here (NDEBUG without WICKMERE_CHECKS)";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(WM_ASSERT(1 + 1 == 3, "arithmetic holds"),
                "check_test\\.cpp:[0-9]+: invariant failed: 1 \\+ 1 == 3: arithmetic holds");
 }
+#endif
 
 TEST(CheckTest, ConditionIsEvaluatedOnlyWhenChecksAreOn) {
   int calls = 0;
