@@ -23,6 +23,7 @@
 #include "app/settings.h"
 #include "assets/embedded_archives.h"
 #include "base/task_guard.h"
+#include "base/temp_files.h"
 #include "capture/mount.h"
 #include "capture/proxy_server.h"
 #include "files/mount.h"
@@ -113,8 +114,9 @@ void InitHttpRoute(wm::app::Services& services, wm::net::Mux& mux) {
 
 int main(int argc, char** argv) {
   using namespace wm;
-  if (int status = handleArguments(app::BuiltinSettings(), argc, argv); status >= 0) return status;
-  app::Services& services = *new app::Services(app::BuiltinSettings());  // never destroyed: see the end
+  Settings built_in = app::BuiltinSettings();
+  if (int status = handleArguments(built_in, argc, argv); status >= 0) return status;
+  app::Services& services = *new app::Services(std::move(built_in));  // never destroyed: see the end
   const Settings& settings = services.settings;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   raiseOpenFileLimit();
@@ -182,7 +184,7 @@ int main(int argc, char** argv) {
   server.Start();
   services.proxy.InitProxy(static_cast<unsigned short>(std::stoi(settings.proxy_port)));
   closeOnExecAll();  // the opener's programs must not keep the ports or the data file's lock
-  std::thread([address] { (void)app::Open(address); }).detach();
+  std::thread([address] { base::RunGuarded("browser opener", [&] { (void)app::Open(address); }); }).detach();
 
   const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
   std::vector<std::thread> pool;
@@ -197,6 +199,7 @@ int main(int argc, char** argv) {
   server.Stop();
   services.proxy.StopProxy();
   if (services.BoltManager) services.BoltManager->Close();
+  base::RemoveTempFolder();  // _Exit runs no exit handlers
   std::printf("已停止服务，数据已保存\n");
   std::fflush(nullptr);
   // Detached tasks may still run; ending here keeps them away from the

@@ -127,6 +127,13 @@ Result<std::string> TempFolder() {
   return folder;
 }
 
+void RemoveTempFolder() {
+  auto folder = TempFolder();
+  if (!folder) return;
+  std::error_code ignored;
+  fs::remove_all(*folder, ignored);
+}
+
 Result<TempFile> NewTempFile(std::string_view tag) {
   static std::atomic<uint64_t> counter{0};
   auto folder = TempFolder();

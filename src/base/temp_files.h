@@ -26,6 +26,12 @@ inline constexpr std::string_view kTempFolderPrefix = "wickmere-tmp-";
 // gone). Later calls return the same answer.
 Result<std::string> TempFolder();
 
+// Removes this process's temporary folder and what it holds. For a process
+// that ends without running exit handlers (std::_Exit); one that returns from
+// main or calls exit() has it removed already. Call it last: no temporary
+// file may be made afterwards.
+void RemoveTempFolder();
+
 struct TempFile {
   std::shared_ptr<const std::string> path;  // unlinks the file when the last copy goes
   UniqueFd fd;                              // open for writing

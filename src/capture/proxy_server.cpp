@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/task_guard.h"
 #include "capture/capture_hub.h"
 #include "capture/proxy_wire.h"
 #include "capture/records.h"
@@ -538,8 +540,7 @@ asio::awaitable<bool> forward(Session& s, RequestParser& p) {
     pushRequest(s, x);
     co_return co_await replyOwn(s, x, 200, "OK", "");
   }
-  std::string scheme = x.rec.Url.scheme;
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = base::ToLowerAscii(x.rec.Url.scheme);
   auto authority = boost::urls::parse_authority(x.rec.Url.host);
   if (scheme != "http" || authority.has_error()) {
     stderrLine("unsupported protocol scheme \"" + x.rec.Url.scheme + "\"");
@@ -624,19 +625,8 @@ void CaptureProxy::InitProxy(unsigned short port) {
     return;
   }
   ServeProxy(*listener_, ctx_);
-  std::thread([ioc = &ioc_] {
-    // A handler that throws ends only the operation it belonged to.
-    for (;;) {
-      try {
-        ioc->run();
-        return;
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "proxy: %s\n", e.what());
-      } catch (...) {
-        std::fprintf(stderr, "proxy: unknown exception\n");
-      }
-    }
-  }).detach();
+  // A handler that throws ends only the operation it belonged to.
+  std::thread([ioc = &ioc_] { base::RunIoContext(*ioc); }).detach();
 }
 
 }  // namespace wm::capture

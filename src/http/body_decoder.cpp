@@ -3,41 +3,19 @@
 #include <iconv.h>
 
 #include <cerrno>
-#include <optional>
+
+#include "http/bounded_inflate.h"
 
 namespace wm::http {
 
-namespace {
-
-// Decodes `body` by coding `name`; nullopt when the body stays as it is (a
-// coding not handled here, or a header that is not valid).
-std::optional<net::Inflated> decode(std::string_view name, std::string_view body, size_t limit) {
-  net::Framing framing;
-  if (name == "gzip") {
-    framing = net::Framing::kGzip;
-  } else if (name == "deflate") {
-    framing = net::Framing::kZlib;
-  } else if (name == "flate") {
-    framing = net::Framing::kRaw;
-  } else {
-    return std::nullopt;
-  }
-  if (!net::PlausibleHeader(framing, body)) return std::nullopt;
-  return net::Inflate(framing, body, limit, true);
-}
-
-}  // namespace
-
 base::Result<std::string> ParsecodeLimited(std::string_view name, std::string_view body, size_t limit) {
-  std::optional<net::Inflated> out = decode(name, body, limit);
-  if (!out) return std::string(body);
-  if (out->end == net::Inflated::End::kOverLimit) return base::Err(net::DecodedTooLarge(limit));
-  return std::move(out->data);
+  DecodedBody out = InflateBounded(name, body, limit);
+  if (out.cut) return base::Err(net::DecodedTooLarge(limit));
+  return std::move(out.text);
 }
 
 std::string Parsecode(std::string_view name, std::string_view body) {
-  std::optional<net::Inflated> out = decode(name, body, net::kMaxDecodedBody);
-  return out ? std::move(out->data) : std::string(body);
+  return InflateBounded(name, body, net::kMaxDecodedBody).text;
 }
 
 base::Result<std::string> GbkToUtf8(std::string_view gbk) {

@@ -1,5 +1,7 @@
 #include "http/env_subst.h"
 
+#include <cstdint>
+
 #include "store/workspace.h"
 
 namespace wm::http {
@@ -28,9 +30,21 @@ std::vector<Placeholder> FindPlaceholders(std::string_view text) {
 base::Result<std::string> Substitute(std::string_view text, const std::map<std::string, std::string>& vars,
                                      size_t limit) {
   std::string out(text);
-  for (const Placeholder& p : FindPlaceholders(text)) {
+  // A placeholder whose text `out` no longer holds would rewrite `out` into
+  // itself: such texts are remembered with the rewrite count at which they
+  // were found absent, so that a text of many repeated placeholders costs
+  // one scan per rewrite, not one copy per placeholder.
+  const std::vector<Placeholder> found = FindPlaceholders(text);
+  std::map<std::string_view, uint64_t> absent_since;
+  uint64_t rewrites = 0;
+  for (const Placeholder& p : found) {
     auto var = vars.find(p.name);
     if (var == vars.end()) continue;
+    if (auto seen = absent_since.find(p.text); seen != absent_since.end() && seen->second == rewrites) continue;
+    if (out.find(p.text) == std::string::npos) {
+      absent_since[p.text] = rewrites;
+      continue;
+    }
     std::string next;
     size_t pos = 0;
     for (size_t at; (at = out.find(p.text, pos)) != std::string::npos; pos = at + p.text.size()) {
@@ -45,6 +59,7 @@ base::Result<std::string> Substitute(std::string_view text, const std::map<std::
     }
     next.append(out, pos, std::string::npos);
     out = std::move(next);
+    ++rewrites;
   }
   return out;
 }

@@ -1,7 +1,5 @@
 #include "net/content_type.h"
 
-#include <algorithm>
-#include <cctype>
 #include <unordered_map>
 
 #include "base/ascii.h"

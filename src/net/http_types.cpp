@@ -1,7 +1,6 @@
 #include "net/http_types.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>

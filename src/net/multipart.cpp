@@ -4,11 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <cstdio>
-#include <filesystem>
-#include <functional>
 #include <optional>
 
 #include "base/ascii.h"

@@ -171,8 +171,8 @@ asio::awaitable<bool> readRequestBody(beast::tcp_stream& stream, beast::flat_buf
 }
 
 // Runs the handler for one request and fills `res`.
+// REQUIRES: mux.Guarded(req, res) has let the request through.
 asio::awaitable<void> dispatch(const Mux& mux, base::WorkPool& pool, const Request& req, Response& res) {
-  if (mux.Guarded(req, res)) co_return;
   const auto match = mux.Resolve(req);
   if (!match.redirect.empty()) {
     Redirect(req, res, match.redirect, 301);
@@ -187,6 +187,9 @@ asio::awaitable<void> dispatch(const Mux& mux, base::WorkPool& pool, const Reque
     co_return;
   }
   const Route& route = *match.route;
+  // What the guard added for the answer to carry; a handler that starts its
+  // answer over (after a failure, say) must not lose it.
+  const Headers guard_headers = res.headers;
   auto call = [&route, &req, &res]() -> bool {
     try {
       route.fn(req, res);
@@ -204,6 +207,11 @@ asio::awaitable<void> dispatch(const Mux& mux, base::WorkPool& pool, const Reque
     call();
   } else {
     co_await RunBlocking(pool, call);
+  }
+  for (const auto& field : guard_headers) {
+    if (res.headers.find(field.name_string()) == res.headers.end()) {
+      res.headers.insert(field.name_string(), field.value());
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/unique_fd.h"
+#include "base/task_guard.h"
 #include "site/byte_cache.h"
 #include "site/site_client.h"
 
@@ -91,6 +92,8 @@ void getRemoteDesc(const std::string& site_url) {
   if (!writeFile(kReadmePath, JsonText(*reply, "data.localdesc"), error)) std::printf("%s\n", error.c_str());
 }
 
-void StartReadmeTask(const std::string& site_url) { std::thread(getRemoteDesc, site_url).detach(); }
+void StartReadmeTask(const std::string& site_url) {
+  std::thread([site_url] { base::RunGuarded("readme", [&] { getRemoteDesc(site_url); }); }).detach();
+}
 
 }  // namespace wm::site

@@ -9,6 +9,7 @@ base::Result<base::Json> FetchSite(const std::string& site_url, const std::strin
   req.url = site_url + path;
   net::ClientOptions options;
   options.follow_redirects = true;
+  options.timeout_ms = kSiteTimeoutMs;
   auto res = net::Fetch(req, options);
   if (!res) return res.error();
   base::Json body = base::Json::parse(res->body, nullptr, false);

@@ -13,6 +13,9 @@ namespace wm::site {
 // GETs `site_url` + `path` and returns the parsed reply. Errors: the
 // transport's error, or "code error" when the body is not JSON or its
 // "code" is not 1.
+// The longest a site request may take, redirects and body included.
+inline constexpr long kSiteTimeoutMs = 30'000;
+
 base::Result<base::Json> FetchSite(const std::string& site_url, const std::string& path);
 
 // Member at a dotted path ("data.V") as text: a string's value, the JSON

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/task_guard.h"
 #include "site/site_client.h"
 #include "web/reply.h"
 
@@ -15,10 +16,12 @@ base::Result<web::SVersion> GetV(const Settings& settings) {
 
 void StartVersionTask(const Settings& settings, web::VersionRecord& version) {
   std::thread([&settings, &version] {
-    auto record = GetV(settings);
-    if (!record) return;
-    record->IsN = record->V != settings.version;
-    version.Publish(std::move(*record));
+    base::RunGuarded("version check", [&] {
+      auto record = GetV(settings);
+      if (!record) return;
+      record->IsN = record->V != settings.version;
+      version.Publish(std::move(*record));
+    });
   }).detach();
 }
 

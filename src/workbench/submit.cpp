@@ -284,8 +284,12 @@ void submit(store::NewBolt* db, const std::string& version, const net::Request& 
   auto result = exchange(db, version, s);
   if (auto* early = std::get_if<EarlyReply>(&result)) return web::Ajax(req, res, early->code, early->msg, early->data);
   store::OutData& record = std::get<store::OutData>(result);
-  if (db != nullptr) (void)db->SaveHistory(record.Md5UUid, record);
-  web::Ajax(req, res, 1, "ok", OutDataJson(record));
+  const base::Json reply = OutDataJson(record);
+  if (db != nullptr) {
+    std::string key = record.Md5UUid;
+    (void)db->SaveHistory(std::move(key), std::move(record));
+  }
+  web::Ajax(req, res, 1, "ok", reply);
 }
 
 }  // namespace

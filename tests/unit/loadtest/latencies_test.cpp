@@ -105,7 +105,7 @@ TEST(LatenciesTest, OddValuesAndClear) {
   EXPECT_EQ(lat.min(), 0);
   EXPECT_EQ(lat.max(), 1e30);
   EXPECT_EQ(lat.Nth(3), 1e30);
-  EXPECT_LE(lat.Nth(2), 1e30);
+  EXPECT_NEAR(lat.Nth(2), 0.5, 0.5 / 64);  // the one ordinary sample
   lat.Clear();
   EXPECT_TRUE(lat.empty());
   EXPECT_TRUE(lat.exact());
