@@ -1,14 +1,18 @@
 #include "loadtest/endpoint.h"
 
 #include <boost/url/parse.hpp>
+#include <cmath>
 #include <iostream>
+#include <sstream>
 #include <limits>
 #include <thread>
 
 #include "base/ascii.h"
 #include "base/go_json.h"
 #include "base/html_escape.h"
+#include "loadtest/detail_report.h"
 #include "loadtest/engine.h"
+#include "loadtest/tsung_scenario.h"
 #include "loadtest/guarded.h"
 #include "store/workspace.h"
 #include "http/env_subst.h"
@@ -18,14 +22,54 @@ namespace {
 
 constexpr int64_t kMaxConcurrency = 10000;
 
-// Sends "rate" messages for the counts the pipe delivers until it is closed.
-// A failed send is left out; the relay goes on until the pipe closes, so the
-// ticker never waits on a full slot.
-void relay(ProgressPipe& pipe, int64_t n, const std::shared_ptr<net::WebSocketConnection>& conn) {
-  while (auto v = pipe.Receive()) {
-    if (*v < n) RunGuarded(std::cout, "progress relay", [&] { (void)conn->Send(OutTest("rate", std::to_string(*v))); });
+// Requests a test will make, or 0 when its duration alone ends it.
+int64_t plannedTotal(const ReqParam& job) {
+  if (job.Mode.duration > 0) {
+    return job.Mode.rate > 0 ? static_cast<int64_t>(std::floor(job.Mode.rate * job.Mode.duration)) : 0;
+  }
+  return job.N;
+}
+
+// Sends "rate" messages (and with `detail` "live" ones) for the counts the
+// pipe delivers until it is closed. A failed send is left out; the relay
+// goes on until the pipe closes, so the ticker never waits on a full slot.
+void relay(const ReqParam& job, bool detail, const std::shared_ptr<net::WebSocketConnection>& conn) {
+  const bool timed = job.Mode.duration > 0;
+  const int64_t total = plannedTotal(job);
+  while (auto v = job.Pipe->Receive()) {
+    RunGuarded(std::cout, "progress relay", [&] {
+      if (timed || *v < job.N) (void)conn->Send(OutTest("rate", std::to_string(*v)));
+      if (!detail) return;
+      const auto last = job.Seconds->Last();
+      if (!last) return;
+      (void)conn->Send(OutTest("live", LiveMessage(*v, total, static_cast<double>(last->second + 1),
+                                                   job.Mode.duration, *last)));
+    });
   }
   std::cout << "outpipe finish" << std::endl;
+}
+
+// The "report" message's JSON: the fuller report and the test as a tsung
+// scenario (or why it cannot be one).
+std::string reportMessage(const ReqParam& job, const RunDetail& detail) {
+  std::string json = DetailJson(detail);
+  http::RequestParts parts{job.Url, job.Method, job.Param, job.Cookie, job.Header, job.Cy, job.Ct};
+  std::ostringstream quiet;
+  auto built = http::HandleRequest(parts, quiet);
+  base::Json extra;
+  if (built.ok()) {
+    auto scenario = TsungScenario(*built, job.Mode, job.C, job.N);
+    if (scenario.ok()) {
+      extra["tsung"] = *scenario;
+    } else {
+      extra["tsung_error"] = scenario.message();
+    }
+  } else {
+    extra["tsung_error"] = built.message();
+  }
+  // Both are objects: the second's members go after the first's.
+  json.pop_back();
+  return json + "," + base::GoJson(extra).substr(1);
 }
 
 void runTest(store::NewBolt* db, const std::string& blocked_hosts, const std::shared_ptr<net::WebSocketConnection>& conn,
@@ -73,6 +117,14 @@ void runTest(store::NewBolt* db, const std::string& blocked_hosts, const std::sh
     conn->Send(OutTest("", "并发数不能超过" + std::to_string(kMaxConcurrency) + "，请检查"));
     return;
   }
+  if (!(t.Duration >= 0 && t.Duration <= kMaxDuration)) {
+    conn->Send(OutTest("", "持续时间须在0到" + std::to_string(static_cast<int64_t>(kMaxDuration)) + "秒之间，请检查"));
+    return;
+  }
+  if (!(t.Rps >= 0 && t.Rps <= kMaxRate)) {
+    conn->Send(OutTest("", "每秒请求数须在0到" + std::to_string(static_cast<int64_t>(kMaxRate)) + "之间，请检查"));
+    return;
+  }
   if (!http::ParseAddress(t.Url).ok()) {
     conn->Send(OutTest("", "url 错误"));
     conn->Close();
@@ -81,6 +133,7 @@ void runTest(store::NewBolt* db, const std::string& blocked_hosts, const std::sh
   if (IsBlockedHost(t.Url, blocked_hosts)) {
     t.C = 1;
     t.N = 1;
+    t.Duration = 0;
   }
 
   ReqParam job;
@@ -94,15 +147,26 @@ void runTest(store::NewBolt* db, const std::string& blocked_hosts, const std::sh
   job.IsDis = t.Result;
   job.Cy = t.Cy;
   job.Ct = t.Ct;
+  job.Mode.keep_alive = t.KeepAlive;
+  job.Mode.duration = t.Duration;
+  job.Mode.rate = t.Rps;
 
   const std::string summary = SummaryLine(t);
-  std::thread relay_thread([&job, conn] {
-    if (!RunGuarded(std::cout, "progress relay", [&] { relay(*job.Pipe, job.N, conn); })) job.Pipe->Close();
+  const bool detail = t.Detail;
+  std::thread relay_thread([&job, detail, conn] {
+    if (!RunGuarded(std::cout, "progress relay", [&] { relay(job, detail, conn); })) job.Pipe->Close();
   });
   std::string report;
+  std::string full;
   try {
     job.Run(std::cout, [conn] { return !conn->IsOpen(); });
-    report = job.Str();
+    if (detail) {
+      const RunDetail d = Summarize(job);
+      full = reportMessage(job, d);
+      report = job.Str() + DetailHtml(d);
+    } else {
+      report = job.Str();
+    }
   } catch (...) {
     job.Pipe->Close();
     relay_thread.join();
@@ -110,6 +174,7 @@ void runTest(store::NewBolt* db, const std::string& blocked_hosts, const std::sh
   }
   job.Pipe->Close();
   relay_thread.join();
+  if (detail) conn->Send(OutTest("report", full));
   conn->Send(OutTest("S", summary + report));
 }
 
@@ -149,6 +214,16 @@ base::Result<InterTest> DecodeInterTest(std::string_view text) {
     int64_t InterTest::*field;
   };
   static const NumberField kNumbers[] = {{"Result", &InterTest::Result}, {"C", &InterTest::C}, {"N", &InterTest::N}};
+  struct SwitchField {
+    const char* name;
+    bool InterTest::*field;
+  };
+  static const SwitchField kSwitches[] = {{"KeepAlive", &InterTest::KeepAlive}, {"Detail", &InterTest::Detail}};
+  struct RealField {
+    const char* name;
+    double InterTest::*field;
+  };
+  static const RealField kReals[] = {{"Duration", &InterTest::Duration}, {"Rps", &InterTest::Rps}};
 
   for (const auto& [key, value] : j.items()) {
     bool matched = false;
@@ -158,6 +233,28 @@ base::Result<InterTest> DecodeInterTest(std::string_view text) {
       if (value.is_null()) break;
       if (!value.is_string()) return base::Err("field " + key + " must be a string");
       t.*(f.field) = value.get<std::string>();
+      break;
+    }
+    if (matched) continue;
+    for (const auto& f : kSwitches) {
+      if (!base::EqualFoldAscii(key, f.name)) continue;
+      matched = true;
+      if (value.is_null()) break;
+      if (value.is_boolean()) {
+        t.*(f.field) = value.get<bool>();
+      } else if (value.is_number_integer()) {
+        t.*(f.field) = value.get<int64_t>() != 0;
+      } else {
+        return base::Err("field " + key + " must be a boolean");
+      }
+      break;
+    }
+    for (const auto& f : kReals) {
+      if (!base::EqualFoldAscii(key, f.name)) continue;
+      matched = true;
+      if (value.is_null()) break;
+      if (!value.is_number()) return base::Err("field " + key + " must be a number");
+      t.*(f.field) = value.get<double>();
       break;
     }
     if (matched) continue;
@@ -217,6 +314,26 @@ std::string SummaryLine(const InterTest& t) {
   if (!t.Header.empty()) out += " -h " + HtmlEscape(t.Header) + " <br/>";
   if (base::ToUpperAscii(t.Seltype) != "GET") out += " -p " + HtmlEscape(t.Parms) + " " + HtmlEscape(t.Url) + "<br/><br/>";
   return out;
+}
+
+std::string LiveMessage(int64_t done, int64_t total, double elapsed, double duration, const SecondStats& last) {
+  double left = -1;
+  if (duration > 0) {
+    left = std::max(0.0, duration - elapsed);
+  } else if (done > 0 && total > 0) {
+    left = static_cast<double>(total - std::min(done, total)) * elapsed / static_cast<double>(done);
+  }
+  base::Json j;
+  j["done"] = done;
+  j["total"] = total;
+  j["elapsed"] = elapsed;
+  j["left"] = left;
+  j["rps"] = last.requests;
+  j["p50"] = last.p50;
+  j["p99"] = last.p99;
+  j["errors"] = last.errors;
+  j["second"] = last.second;
+  return base::GoJson(j);
 }
 
 std::shared_ptr<net::WebSocketEndpoint> NewInterEndpoint(store::NewBolt* db, const std::string& blocked_hosts) {

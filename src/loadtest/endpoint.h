@@ -6,6 +6,15 @@
 // connection run one after another; a test stops when its page connection
 // is gone.
 //
+// Beyond those keys a message may ask for a mode ("keepalive", "duration" in
+// seconds, "rps" for a constant arrival rate) and, with "detail", for more:
+// a "live" message after every "rate" (and every second of a timed run)
+// whose Msg is a JSON object of the progress and the last second, a
+// "report" message just before "S" whose Msg is the JSON of the fuller
+// report (with the test as a tsung scenario), and the fuller report's text
+// after the report in "S". A message without these keys is answered exactly
+// as before.
+//
 // While a test runs only its relay writes to the connection; the final
 // message is sent after the relay has ended.
 #pragma once
@@ -19,6 +28,7 @@
 
 #include "base/result.h"
 #include "base/settings.h"
+#include "loadtest/per_second.h"
 #include "net/websocket.h"
 #include "store/workspace.h"
 #include "web/mounts.h"
@@ -33,11 +43,20 @@ struct InterTest {
   int64_t Result = 0;
   int64_t C = 0;
   int64_t N = 0;
+  bool KeepAlive = false;
+  double Duration = 0;  // seconds
+  double Rps = 0;       // requests started per second
+  bool Detail = false;
 };
+
+// Longest duration a test may ask for, in seconds, and the highest rate.
+inline constexpr double kMaxDuration = 86400;
+inline constexpr double kMaxRate = 1e6;
 
 // Decodes one message. Errors: not JSON, not an object (or null), a text
 // field that is not a string, a number field that is not an integer in the
-// 64-bit range.
+// 64-bit range, "keepalive" or "detail" neither a boolean nor an integer,
+// "duration" or "rps" not a number.
 base::Result<InterTest> DecodeInterTest(std::string_view text);
 
 // {"Type":type,"Msg":msg} in the JSON form pages expect.
@@ -53,6 +72,11 @@ bool IsBlockedHost(const std::string& url, std::string_view blocked);
 
 // "命令行参数参考： -c C -n N " plus the cookie, header and body parts.
 std::string SummaryLine(const InterTest& t);
+
+// The Msg of a "live" message: {"done","total","elapsed","left","rps",
+// "p50","p99","errors","second"}; total 0 when unknown (a duration without a
+// rate), left -1 when it cannot be told yet.
+std::string LiveMessage(int64_t done, int64_t total, double elapsed, double duration, const SecondStats& last);
 
 // The endpoint to mount at /tool/inter: environments come from `db` (nullptr
 // when the data file is not open); tests of the comma-separated

@@ -17,9 +17,17 @@
 // record, kept bodies share one byte allowance (kKeptBodyBytes), and a body
 // decoded from gzip or deflate is cut at kMaxDecodedBody bytes.
 //
+// RunMode chooses among optional ways to run; its defaults are the behaviour
+// above. Keep-alive reuses each worker's connection; a duration runs for that
+// many seconds instead of N requests (requests in flight at the end finish);
+// a rate starts requests on a fixed schedule, spread over at most C workers,
+// and times each from its scheduled start, so that a request waiting for a
+// free worker counts its wait.
+//
 // A job is run once, by one thread; Run blocks until the run is over.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -29,10 +37,24 @@
 #include <vector>
 
 #include "loadtest/latencies.h"
+#include "loadtest/per_second.h"
 #include "loadtest/progress_pipe.h"
 #include "http/request_builder.h"
 
 namespace wm::loadtest {
+
+// Why a request failed in transport.
+enum class FailKind { kRefused, kTimeout, kReset, kTls, kMalformed, kCutShort, kOther };
+inline constexpr size_t kFailKinds = 7;
+// "connection refused", "time-out", "reset", "TLS", "malformed answer",
+// "body cut short", "other".
+const char* FailKindName(FailKind kind);
+
+struct RunMode {
+  bool keep_alive = false;
+  double duration = 0;  // seconds; > 0: run this long instead of N requests
+  double rate = 0;      // requests started per second; > 0: on a schedule
+};
 
 // Statistics of one run. Counters are 64-bit so that a long run cannot wrap.
 struct HttpResult {
@@ -46,8 +68,13 @@ struct HttpResult {
   double SumT = 0;       // seconds the whole run took
   std::string Body;      // stays empty
   // The seconds each response received took (connection and redirects
-  // included).
+  // included; from its scheduled start with a rate).
   Latencies Ret;
+  // Transport failures by kind (their sum is Fail minus the answers outside 2xx).
+  std::array<int64_t, kFailKinds> Fails{};
+  // Answers per status code, ascending.
+  std::vector<std::pair<int, int64_t>> Codes;
+  int64_t Connections = 0;  // connections opened
 };
 
 struct ReqParam {
@@ -63,10 +90,14 @@ struct ReqParam {
   std::string ContentType;  // not used by the engine
   std::string Cy;
   std::string Ct;
+  RunMode Mode;
 
   // Receives the running count of finished requests about once a second
   // while the run lasts.
   std::shared_ptr<ProgressPipe> Pipe = std::make_shared<ProgressPipe>();
+  // The run's seconds, each appended once it is over (the last, partial one
+  // when the run ends).
+  std::shared_ptr<SecondSeries> Seconds = std::make_shared<SecondSeries>();
 
   // Bodies kept for the report, in the order the responses finished: every
   // body with IsDis 3, the first C with IsDis 2, none otherwise, as long as
@@ -76,7 +107,9 @@ struct ReqParam {
 
   // Performs the run and returns *this when every worker has finished.
   // Exactly N requests are sent by min(C, N) workers (N / workers each, one
-  // more for the first N % workers). When the request cannot be built, one
+  // more for the first N % workers); with a duration, C workers send until
+  // it is over; with a rate, N requests (or rate x duration) start on the
+  // schedule. When the request cannot be built, one
   // line "<error> error" goes to `console` and nothing is sent. `stop`, when
   // given, is polled a few times a second; once it returns true no further
   // request starts and those in flight are abandoned uncounted.

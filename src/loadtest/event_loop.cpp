@@ -41,7 +41,9 @@ struct EventLoop::Addresses {
 struct EventLoop::Worker {
   net::CurlEasy easy;
   int64_t remaining = 0;
-  Clock::time_point started;
+  Clock::time_point started;        // when the request went out (its time limit runs from here)
+  Clock::time_point measured_from;  // what its time is measured from (its scheduled start with a rate)
+  bool in_flight = false;
   int hops = 0;
   BodyKeeper keeper;
   int64_t bytes = 0;      // body bytes of a libcurl hop
@@ -57,16 +59,79 @@ struct EventLoop::Worker {
   size_t sent = 0;
   std::shared_ptr<const Addresses> addrs;
   size_t next_addr = 0;
+  int last_errno = 0;    // of the last connection attempt
+  std::string conn_key;  // "host port" the open connection goes to
+  bool reused = false;   // the hop went out on a connection kept from before
+  bool retried = false;  // a reused connection that was gone has been replaced once
   ResponseReader reader;
 };
 
-EventLoop::EventLoop(const SendPlan& plan, std::vector<int64_t> counts, BodyRule rule)
+namespace {
+
+FailKind curlFailKind(CURLcode code, long os_errno) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+      return os_errno == ECONNREFUSED ? FailKind::kRefused : FailKind::kOther;
+    case CURLE_OPERATION_TIMEDOUT:
+      return FailKind::kTimeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+      return FailKind::kTls;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+      return FailKind::kReset;
+    case CURLE_PARTIAL_FILE:
+      return FailKind::kCutShort;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return FailKind::kMalformed;
+    default:
+      return FailKind::kOther;
+  }
+}
+
+FailKind readerFailKind(ResponseReader::Fault fault) {
+  switch (fault) {
+    case ResponseReader::Fault::kClosedEarly:
+      return FailKind::kReset;
+    case ResponseReader::Fault::kCutShort:
+      return FailKind::kCutShort;
+    case ResponseReader::Fault::kMalformed:
+    case ResponseReader::Fault::kNone:
+      break;
+  }
+  return FailKind::kMalformed;
+}
+
+FailKind errnoFailKind(int err) {
+  if (err == ECONNREFUSED) return FailKind::kRefused;
+  if (err == ECONNRESET || err == EPIPE || err == ECONNABORTED) return FailKind::kReset;
+  if (err == ETIMEDOUT) return FailKind::kTimeout;
+  return FailKind::kOther;
+}
+
+}  // namespace
+
+EventLoop::EventLoop(const SendPlan& plan, std::vector<int64_t> counts, BodyRule rule, LoopPace pace)
     : plan_(plan),
       rule_(rule),
+      pace_(pace),
       multi_(curl_multi_init()),
       epoll_fd_(epoll_create1(EPOLL_CLOEXEC)),
       read_buffer_(std::make_unique_for_overwrite<char[]>(kReadBufferSize)) {
-  curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, 0L);
+  curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS,
+                    pace_.keep_alive ? static_cast<long>(counts.size()) : 0L);
   workers_.reserve(counts.size());
   for (int64_t count : counts) {
     workers_.push_back(std::make_unique<Worker>());
@@ -116,19 +181,45 @@ bool EventLoop::keepBodyNow() const {
   return false;
 }
 
-void EventLoop::start(Worker& w) {
+void EventLoop::begin(Worker& w, Clock::time_point measured_from) {
   --w.remaining;
   w.started = Clock::now();
+  w.measured_from = measured_from;
+  w.in_flight = true;
+  w.retried = false;
   w.hops = 0;
   w.keeper.Start(keepBodyNow() ? rule_.budget : nullptr);
   w.url.clear();
   if (const auto& target = plan_.first_target()) {
     w.out = &plan_.first_request();
     w.keep_method = true;
-    if (!startPlain(w, *target)) done(w, false, 0, 0);
+    if (!startPlain(w, *target)) failed(w, errnoFailKind(w.last_errno));
     return;
   }
   startHop(w, plan_.url(), true);
+}
+
+Clock::time_point EventLoop::dueTime(int64_t k) const {
+  const double at = static_cast<double>(k * pace_.loops + pace_.index) / pace_.rate;
+  return pace_.start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
+}
+
+bool EventLoop::scheduleLeft() const {
+  if (pace_.rate <= 0) return false;
+  if (pace_.deadline) return dueTime(sched_next_) < *pace_.deadline;
+  return sched_next_ < pace_.scheduled;
+}
+
+void EventLoop::dispatchDue(Clock::time_point now) {
+  while (!idle_.empty() && scheduleLeft()) {
+    const auto due = dueTime(sched_next_);
+    if (due > now) return;
+    Worker* w = idle_.back();
+    idle_.pop_back();
+    ++sched_next_;
+    ++active_;
+    begin(*w, due);
+  }
 }
 
 void EventLoop::startHop(Worker& w, const std::string& url, bool keep_method) {
@@ -137,7 +228,7 @@ void EventLoop::startHop(Worker& w, const std::string& url, bool keep_method) {
   if (auto target = SplitPlainUrl(url)) {
     w.request = plan_.PlainRequest(*target, keep_method, credentials);
     w.out = &w.request;
-    if (!startPlain(w, *target)) done(w, false, 0, 0);
+    if (!startPlain(w, *target)) failed(w, errnoFailKind(w.last_errno));
     return;
   }
   configureCurlHop(w, url, keep_method, credentials);
@@ -154,8 +245,10 @@ void EventLoop::configureCurlHop(Worker& w, const std::string& url, bool keep_me
     curl_easy_setopt(e, CURLOPT_PRIVATE, &w);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROXY, "");  // never a proxy, whatever the environment says
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    if (!pace_.keep_alive) {
+      curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+      curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    }
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by answered()
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -198,8 +291,14 @@ void EventLoop::configureCurlHop(Worker& w, const std::string& url, bool keep_me
 void EventLoop::finishCurl(Worker& w, CURLcode result) {
   curl_multi_remove_handle(multi_.get(), w.easy.get());
   --curl_active_;
+  long opened = 0;
+  if (curl_easy_getinfo(w.easy.get(), CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) connections += opened;
   // A write refused by onData is a body cut at the limit, not a failure.
-  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && w.cut)) return done(w, false, 0, 0);
+  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && w.cut)) {
+    long os_errno = 0;
+    curl_easy_getinfo(w.easy.get(), CURLINFO_OS_ERRNO, &os_errno);
+    return failed(w, curlFailKind(result, os_errno));
+  }
   long code = 0;
   curl_easy_getinfo(w.easy.get(), CURLINFO_RESPONSE_CODE, &code);
   char* location = nullptr;
@@ -240,9 +339,36 @@ std::shared_ptr<const EventLoop::Addresses> EventLoop::resolve(const PlainTarget
 }
 
 bool EventLoop::startPlain(Worker& w, const PlainTarget& target) {
+  w.reader.Reset(plan_.method() == "HEAD", plan_.accept_gzip(), w.keeper.keeping() ? &w.keeper : nullptr);
+  w.last_errno = 0;
+  std::string key = target.host + " " + target.port;
+  if (pace_.keep_alive && w.fd && w.conn_key == key) {
+    w.reused = true;
+    w.sent = 0;
+    return sendOn(w);
+  }
+  w.reused = false;
+  w.conn_key = std::move(key);
   w.addrs = resolve(target);
   w.next_addr = 0;
-  w.reader.Reset(plan_.method() == "HEAD", plan_.accept_gzip(), w.keeper.keeping() ? &w.keeper : nullptr);
+  return connectNext(w);
+}
+
+// Sends the hop's request on the connection kept from the last one; what
+// the socket cannot take yet goes when it is writable again.
+bool EventLoop::sendOn(Worker& w) {
+  const ssize_t n = ::send(w.fd.get(), w.out->data(), w.out->size(), MSG_NOSIGNAL);
+  if (n >= 0) {
+    w.sent = static_cast<size_t>(n);
+    return true;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+  // The kept connection is gone: a new one, once.
+  closeSocket(w);
+  w.reused = false;
+  w.retried = true;
+  w.addrs = resolve(*SplitPlainUrl(w.url.empty() ? plan_.url() : w.url));
+  w.next_addr = 0;
   return connectNext(w);
 }
 
@@ -252,8 +378,15 @@ bool EventLoop::connectNext(Worker& w) {
   while (w.next_addr < w.addrs->list.size()) {
     const auto& a = w.addrs->list[w.next_addr++];
     base::UniqueFd fd(::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd) return false;
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a.addr), a.len) != 0 && errno != EINPROGRESS) continue;
+    if (!fd) {
+      w.last_errno = errno;
+      return false;
+    }
+    ++connections;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a.addr), a.len) != 0 && errno != EINPROGRESS) {
+      w.last_errno = errno;
+      continue;
+    }
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     ev.data.ptr = &w;
@@ -274,7 +407,10 @@ void EventLoop::onSocket(Worker& w, uint32_t events) {
   if (!w.connected) {
     if (events & EPOLLERR) {
       // Refused or unreachable: the next address, if any.
-      if (!connectNext(w)) finishPlain(w, false);
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (::getsockopt(w.fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0) w.last_errno = err;
+      if (!connectNext(w)) finishPlain(w, false, errnoFailKind(w.last_errno));
       return;
     }
     if (!(events & EPOLLOUT)) return;
@@ -285,7 +421,7 @@ void EventLoop::onSocket(Worker& w, uint32_t events) {
     if (n > 0) {
       w.sent += static_cast<size_t>(n);
     } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return finishPlain(w, false);
+      return finishPlain(w, false, errnoFailKind(errno));
     }
   }
   if (!(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
@@ -299,24 +435,36 @@ void EventLoop::onSocket(Worker& w, uint32_t events) {
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       return;
     } else {
-      return finishPlain(w, false);
+      return finishPlain(w, false, w.reader.received_any() ? FailKind::kCutShort : errnoFailKind(errno));
     }
     if (state == ResponseReader::State::kDone) return finishPlain(w, true);
-    if (state == ResponseReader::State::kError) return finishPlain(w, false);
+    if (state == ResponseReader::State::kError) return finishPlain(w, false, readerFailKind(w.reader.fault()));
     // A short read drained the socket; the next arrival raises a new edge.
     if (static_cast<size_t>(n) < kReadBufferSize) return;
   }
 }
 
-void EventLoop::finishPlain(Worker& w, bool ok) {
-  closeSocket(w);
-  if (!ok) return done(w, false, 0, 0);
+void EventLoop::finishPlain(Worker& w, bool ok, FailKind kind) {
+  if (!ok) {
+    // A kept connection the server had closed before this request: the
+    // request goes again on a new one, once.
+    const bool gone = w.reused && !w.retried && !w.reader.received_any() && kind != FailKind::kTimeout;
+    closeSocket(w);
+    if (gone) {
+      w.retried = true;
+      const std::string& url = w.url.empty() ? plan_.url() : w.url;
+      if (auto target = SplitPlainUrl(url); target && startPlain(w, *target)) return;
+      return failed(w, errnoFailKind(w.last_errno));
+    }
+    return failed(w, kind);
+  }
+  if (!pace_.keep_alive || !w.reader.reusable()) closeSocket(w);
   w.bytes = w.reader.body_bytes();
   w.cut = w.reader.cut();
   std::string next;
   if (net::IsRedirectStatus(w.reader.status()) && !w.reader.location().empty()) {
     next = ResolveUrl(w.url.empty() ? plan_.url() : w.url, w.reader.location());
-    if (next.empty()) return done(w, false, 0, 0);
+    if (next.empty()) return failed(w, FailKind::kMalformed);
     w.url = next;
   }
   answered(w, w.reader.status(), next);
@@ -326,7 +474,7 @@ void EventLoop::expireSlowHops() {
   const auto limit = std::chrono::milliseconds(kRequestLimitMs);
   const auto now = Clock::now();
   for (const auto& w : workers_) {
-    if (w->fd && now - w->started >= limit) finishPlain(*w, false);
+    if (w->fd && w->in_flight && now - w->started >= limit) finishPlain(*w, false, FailKind::kTimeout);
   }
 }
 
@@ -334,9 +482,8 @@ void EventLoop::expireSlowHops() {
 
 void EventLoop::answered(Worker& w, long code, const std::string& location) {
   if (!location.empty()) {
-    if (w.hops >= kMaxRedirects || Clock::now() - w.started >= std::chrono::milliseconds(kRequestLimitMs)) {
-      return done(w, false, 0, 0);
-    }
+    if (w.hops >= kMaxRedirects) return failed(w, FailKind::kOther);
+    if (Clock::now() - w.started >= std::chrono::milliseconds(kRequestLimitMs)) return failed(w, FailKind::kTimeout);
     ++w.hops;
     // 307 and 308 repeat the request; the others turn it into a GET without
     // body (HEAD stays HEAD).
@@ -344,29 +491,48 @@ void EventLoop::answered(Worker& w, long code, const std::string& location) {
     w.keeper.Restart();
     return startHop(w, location, keep);
   }
-  done(w, true, code, w.bytes);
+  done(w, code, w.bytes);
 }
 
-void EventLoop::done(Worker& w, bool transport_ok, long code, int64_t bytes) {
-  if (!transport_ok) {
-    counters.fail.store(counters.fail.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  } else {
-    auto& counter = (code >= 200 && code <= 299) ? counters.success : counters.fail;
-    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    body_size += bytes;
-    if (w.cut) ++cut_bodies;
-    const auto now = Clock::now();
-    samples.Add(std::chrono::duration<double>(now - w.started).count());
-    if (w.keeper.keeping() && keepBodyNow()) {
-      bodies.push_back(KeptBody{std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count(),
-                                w.keeper.Take()});
-    }
+int64_t EventLoop::secondOf(Clock::time_point t) const {
+  return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(t - pace_.start).count());
+}
+
+void EventLoop::failed(Worker& w, FailKind kind) {
+  counters.fail.store(counters.fail.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  ++fails[static_cast<size_t>(kind)];
+  seconds.Record(secondOf(Clock::now()), false, 0, true, 0);
+  next(w);
+}
+
+void EventLoop::done(Worker& w, long code, int64_t bytes) {
+  const bool ok = code >= 200 && code <= 299;
+  auto& counter = ok ? counters.success : counters.fail;
+  counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  ++codes[code >= 0 && code < static_cast<long>(codes.size()) ? static_cast<size_t>(code) : 0];
+  body_size += bytes;
+  if (w.cut) ++cut_bodies;
+  const auto now = Clock::now();
+  const double taken = std::chrono::duration<double>(now - w.measured_from).count();
+  samples.Add(taken);
+  seconds.Record(secondOf(now), true, taken, !ok, bytes);
+  if (w.keeper.keeping() && keepBodyNow()) {
+    bodies.push_back(KeptBody{std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count(),
+                              w.keeper.Take()});
   }
+  next(w);
+}
+
+void EventLoop::next(Worker& w) {
   w.keeper.Abandon();
   w.bytes = 0;
   w.cut = false;
-  // Started from Drive, so that requests failing at once do not recurse.
-  if (w.remaining > 0) {
+  w.in_flight = false;
+  if (pace_.rate > 0) {
+    --active_;
+    idle_.push_back(&w);
+  } else if (w.remaining > 0) {
+    // Started from Drive, so that requests failing at once do not recurse.
     ready_.push_back(&w);
   } else {
     --active_;
@@ -374,8 +540,11 @@ void EventLoop::done(Worker& w, bool transport_ok, long code, int64_t bytes) {
 }
 
 void EventLoop::Drive(const std::function<bool()>& stop) {
+  const bool paced = pace_.rate > 0;
   for (const auto& w : workers_) {
-    if (w->remaining > 0) {
+    if (paced) {
+      idle_.push_back(w.get());
+    } else if (w->remaining > 0) {
       ++active_;
       ready_.push_back(w.get());
     }
@@ -383,17 +552,34 @@ void EventLoop::Drive(const std::function<bool()>& stop) {
   epoll_event events[kMaxEvents];
   std::vector<Worker*> starting;
   auto next_check = Clock::now();
-  while (active_ > 0) {
+  while (active_ > 0 || scheduleLeft()) {
     if (Clock::now() >= next_check) {
       if (stop && stop()) break;
       expireSlowHops();
       next_check = Clock::now() + std::chrono::milliseconds(kWaitMs);
-      if (active_ == 0) break;
+      if (active_ == 0 && !scheduleLeft()) break;
     }
-    starting.swap(ready_);
-    for (Worker* w : starting) start(*w);
-    starting.clear();
-    const int wait_ms = ready_.empty() ? kWaitMs : 0;
+    int wait_ms = kWaitMs;
+    if (paced) {
+      const auto now = Clock::now();
+      dispatchDue(now);
+      if (!idle_.empty() && scheduleLeft()) {
+        const auto until = std::chrono::ceil<std::chrono::milliseconds>(dueTime(sched_next_) - now).count();
+        wait_ms = static_cast<int>(std::clamp<int64_t>(until, 0, kWaitMs));
+      }
+    } else {
+      starting.swap(ready_);
+      const bool over = pace_.deadline && Clock::now() >= *pace_.deadline;
+      for (Worker* w : starting) {
+        if (over) {
+          --active_;
+        } else {
+          begin(*w, Clock::now());
+        }
+      }
+      starting.clear();
+      if (!ready_.empty()) wait_ms = 0;
+    }
     int epoll_ms = wait_ms;
     if (curl_active_ > 0) {
       int running = 0;
@@ -416,7 +602,12 @@ void EventLoop::Drive(const std::function<bool()>& stop) {
     const int n = epoll_wait(epoll_fd_.get(), events, kMaxEvents, epoll_ms);
     for (int i = 0; i < n; ++i) {
       Worker& w = *static_cast<Worker*>(events[i].data.ptr);
-      if (w.fd) onSocket(w, events[i].events);
+      if (!w.fd) continue;
+      if (w.in_flight) {
+        onSocket(w, events[i].events);
+      } else if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+        closeSocket(w);  // a kept connection the server closed (or wrote to) between requests
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 // EventLoop: one thread's share of a load-test run. It owns a set of workers;
-// each worker sends its count of requests one after another, a new connection
-// each time. Plain-http hops go through the loop's own non-blocking client on
+// each worker sends its count of requests one after another (a new connection
+// each time unless keep-alive is on), or until the run's deadline, or, with a
+// rate, takes the loop's share of the scheduled requests as they fall due. Plain-http hops go through the loop's own non-blocking client on
 // an epoll set (a few system calls a request); https and other hops go
 // through a libcurl multi handle whose wait also watches the epoll set.
 // Counters, samples and bodies are the loop's own; only the two progress
@@ -12,8 +13,10 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +29,7 @@
 #include "loadtest/body_keeper.h"
 #include "loadtest/engine.h"
 #include "loadtest/latencies.h"
+#include "loadtest/per_second.h"
 #include "loadtest/send_plan.h"
 #include "net/curl_handles.h"
 
@@ -47,10 +51,22 @@ struct BodyRule {
   BodyBudget* budget = nullptr;   // the run's allowance for kept bodies
 };
 
+// How a loop paces its workers.
+struct LoopPace {
+  std::chrono::steady_clock::time_point start;                   // the run's start
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // no request starts after it
+  bool keep_alive = false;
+  double rate = 0;        // the run's requests per second; 0: workers go back to back
+  int index = 0;          // with a rate: this loop takes scheduled requests index, index + loops, ...
+  int loops = 1;
+  int64_t scheduled = 0;  // with a rate: how many it takes (unbounded with a deadline)
+};
+
 class EventLoop {
  public:
-  // `counts`: one entry per worker, the requests it sends (each >= 1).
-  EventLoop(const SendPlan& plan, std::vector<int64_t> counts, BodyRule rule);
+  // `counts`: one entry per worker, the requests it sends (each >= 1; with a
+  // deadline or a rate only the number of entries matters).
+  EventLoop(const SendPlan& plan, std::vector<int64_t> counts, BodyRule rule, LoopPace pace);
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
@@ -63,34 +79,51 @@ class EventLoop {
   int64_t cut_bodies = 0;  // bodies cut at the decoded-size limit
   Latencies samples;
   std::vector<KeptBody> bodies;
+  std::array<int64_t, kFailKinds> fails{};
+  std::vector<int64_t> codes = std::vector<int64_t>(1000);  // answers per status code
+  int64_t connections = 0;
+  SecondSlots seconds;
 
  private:
   struct Worker;
   struct Addresses;
-  void start(Worker& w);
+  // Starts `w`'s next request, timed from `measured_from`.
+  void begin(Worker& w, std::chrono::steady_clock::time_point measured_from);
+  // With a rate: starts the requests that are due while workers are free.
+  void dispatchDue(std::chrono::steady_clock::time_point now);
+  bool scheduleLeft() const;
+  std::chrono::steady_clock::time_point dueTime(int64_t k) const;
   // Starts hop `url` of `w`'s request through the own client or libcurl.
   void startHop(Worker& w, const std::string& url, bool keep_method);
   void configureCurlHop(Worker& w, const std::string& url, bool keep_method, bool credentials);
   void finishCurl(Worker& w, CURLcode result);
   // Plain-http hops.
   bool startPlain(Worker& w, const PlainTarget& target);
+  bool sendOn(Worker& w);
   bool connectNext(Worker& w);
   void onSocket(Worker& w, uint32_t events);
   void closeSocket(Worker& w);
-  void finishPlain(Worker& w, bool ok);
+  void finishPlain(Worker& w, bool ok, FailKind kind = FailKind::kOther);
   std::shared_ptr<const Addresses> resolve(const PlainTarget& target);
   void expireSlowHops();
   // A hop answered `code` (with `location` when it redirects): follows the
   // redirect or ends the request.
   void answered(Worker& w, long code, const std::string& location);
-  // The request ended: counts it and starts the worker's next one.
-  void done(Worker& w, bool transport_ok, long code, int64_t bytes);
+  // The request ended with an answer, or failed: counts it and lets the
+  // worker go on.
+  void done(Worker& w, long code, int64_t bytes);
+  void failed(Worker& w, FailKind kind);
+  void next(Worker& w);
+  int64_t secondOf(std::chrono::steady_clock::time_point t) const;
   bool keepBodyNow() const;
   static size_t onData(char* data, size_t size, size_t n, void* user);
   static size_t onHeader(char* data, size_t size, size_t n, void* user);
 
   const SendPlan& plan_;
   BodyRule rule_;
+  LoopPace pace_;
+  int64_t sched_next_ = 0;   // with a rate: the loop's next scheduled request
+  std::vector<Worker*> idle_;  // with a rate: workers waiting for a due request
   net::CurlMulti multi_;
   base::UniqueFd epoll_fd_;
   std::vector<std::unique_ptr<Worker>> workers_;

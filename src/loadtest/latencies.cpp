@@ -53,7 +53,9 @@ void Latencies::Add(double seconds) {
     max_ = std::max(max_, seconds);
   }
   ++count_;
-  sum_ns_ += toNs(seconds);
+  const uint64_t ns = toNs(seconds);
+  sum_ns_ += ns;
+  sum_sq_ns_ += static_cast<unsigned __int128>(ns) * ns;
   if (hist_.empty() && kept_.size() < exact_limit_) {
     kept_.push_back(seconds);
     return;
@@ -81,6 +83,7 @@ void Latencies::Merge(Latencies& other) {
   }
   count_ += other.count_;
   sum_ns_ += other.sum_ns_;
+  sum_sq_ns_ += other.sum_sq_ns_;
   if (hist_.empty() && other.hist_.empty() && kept_.size() + other.kept_.size() <= exact_limit_) {
     kept_.insert(kept_.end(), other.kept_.begin(), other.kept_.end());
   } else {
@@ -95,6 +98,7 @@ void Latencies::Clear() {
   count_ = 0;
   min_ = max_ = 0;
   sum_ns_ = 0;
+  sum_sq_ns_ = 0;
   std::vector<double>().swap(kept_);
   std::vector<int64_t>().swap(hist_);
 }
@@ -105,6 +109,32 @@ double Latencies::mean() const {
   const unsigned __int128 whole = sum_ns_ / n;
   const unsigned __int128 rest = sum_ns_ % n;
   return (static_cast<double>(whole) + static_cast<double>(rest) / static_cast<double>(count_)) / 1e9;
+}
+
+double Latencies::stddev() const {
+  if (count_ < 2) return 0;
+  const long double n = static_cast<long double>(count_);
+  const long double mean_ns = static_cast<long double>(sum_ns_) / n;
+  const long double var = static_cast<long double>(sum_sq_ns_) / n - mean_ns * mean_ns;
+  return var > 0 ? static_cast<double>(std::sqrt(var) / 1e9L) : 0;
+}
+
+double Latencies::Quantile(double q) const {
+  const double rank = std::ceil(std::clamp(q, 0.0, 1.0) * static_cast<double>(count_));
+  return Nth(std::clamp<int64_t>(static_cast<int64_t>(rank) - 1, 0, count_ - 1));
+}
+
+void Latencies::Visit(const std::function<void(double, int64_t)>& fn) const {
+  if (hist_.empty()) {
+    for (double s : kept_) fn(s, 1);
+    return;
+  }
+  for (size_t b = 0; b < hist_.size(); ++b) {
+    if (hist_[b] == 0) continue;
+    const uint64_t lower = BucketLower(b);
+    const uint64_t mid = b < kLinear ? lower : lower + (BucketUpper(b) - lower) / 2;
+    fn(std::clamp(static_cast<double>(mid) / 1e9, min_, max_), hist_[b]);
+  }
 }
 
 void Latencies::Seal() { std::sort(kept_.begin(), kept_.end()); }

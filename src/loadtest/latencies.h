@@ -6,8 +6,8 @@
 // power of two up to 2^44 ns, about 4.9 hours; longer times share the last
 // bucket). An order statistic read from the histogram is the midpoint of its
 // bucket, clamped to [min, max], so it is within 1/256 (0.4 %) of the true
-// value. The count, the minimum, the maximum and the sum (in whole
-// nanoseconds) are always exact.
+// value. The count, the minimum, the maximum, the sum and the sum of squares
+// (in whole nanoseconds) are always exact.
 //
 // Memory: at most `exact_limit` doubles, or the fixed histogram (about 39 KB).
 // Not thread-safe: each event loop fills its own, and the run merges them
@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace wm::loadtest {
@@ -40,6 +41,9 @@ class Latencies {
   double max() const { return max_; }
   // Mean of the samples taken to whole nanoseconds; 0 when empty.
   double mean() const;
+  // Population standard deviation of the samples taken to whole
+  // nanoseconds; 0 with fewer than two.
+  double stddev() const;
   // True while every sample is kept as it is (order statistics exact).
   bool exact() const { return hist_.empty(); }
 
@@ -49,6 +53,13 @@ class Latencies {
   // above; the first and the last are always exact).
   // REQUIRES: Seal() since the last change; 0 <= i < count().
   double Nth(int64_t i) const;
+  // The sample at quantile q (0..1): Nth(ceil(q * count) - 1), clamped.
+  // REQUIRES: as Nth, and count() >= 1.
+  double Quantile(double q) const;
+  // Calls `fn(seconds, count)` for every kept sample (count 1) or every
+  // non-empty histogram bucket (its midpoint and count), in ascending order
+  // once sealed.
+  void Visit(const std::function<void(double, int64_t)>& fn) const;
 
   // Histogram layout, exposed for tests: the bucket of `ns` and the bounds
   // [lower, upper) of a bucket.
@@ -66,6 +77,7 @@ class Latencies {
   double min_ = 0;
   double max_ = 0;
   unsigned __int128 sum_ns_ = 0;
+  unsigned __int128 sum_sq_ns_ = 0;
   std::vector<double> kept_;      // while exact
   std::vector<int64_t> hist_;     // kBuckets counts once the samples outgrow kept_
 };

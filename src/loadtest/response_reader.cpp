@@ -47,9 +47,19 @@ void ResponseReader::Reset(bool head_request, bool decode, BodySink* keep) {
   line_.clear();
   body_bytes_ = 0;
   cut_ = false;
+  fault_ = Fault::kNone;
+  received_any_ = false;
+  reusable_ = false;
+}
+
+ResponseReader::State ResponseReader::fail(Fault fault) {
+  fault_ = fault;
+  state_ = State::kError;
+  return state_;
 }
 
 ResponseReader::State ResponseReader::Feed(const char* data, size_t len) {
+  if (len > 0) received_any_ = true;
   while (len > 0 && (state_ == State::kHead || state_ == State::kBody)) {
     if (state_ == State::kHead) {
       const size_t before = head_.size();
@@ -57,7 +67,7 @@ ResponseReader::State ResponseReader::Feed(const char* data, size_t len) {
       // The blank line may begin in the bytes received before.
       const size_t end = headEnd(head_, before >= 3 ? before - 3 : 0);
       if (end == std::string::npos) {
-        if (head_.size() > kMaxHead) state_ = State::kError;
+        if (head_.size() > kMaxHead) fail(Fault::kMalformed);
         return state_;
       }
       // Bytes of this call that follow the head are body (or the next head).
@@ -66,6 +76,7 @@ ResponseReader::State ResponseReader::Feed(const char* data, size_t len) {
       len -= used;
       head_.resize(end);
       state_ = parseHead();
+      if (state_ == State::kError) fault_ = Fault::kMalformed;
       head_.clear();
       continue;
     }
@@ -78,9 +89,12 @@ ResponseReader::State ResponseReader::Feed(const char* data, size_t len) {
 
 ResponseReader::State ResponseReader::End() {
   if (state_ == State::kBody && framing_ == Framing::kUntilClose) {
+    reusable_ = false;
     finishBody();
-  } else if (state_ == State::kHead || state_ == State::kBody) {
-    state_ = State::kError;
+  } else if (state_ == State::kHead) {
+    fail(received_any_ ? Fault::kMalformed : Fault::kClosedEarly);
+  } else if (state_ == State::kBody) {
+    fail(Fault::kCutShort);
   }
   return state_;
 }
@@ -98,6 +112,8 @@ ResponseReader::State ResponseReader::parseHead() {
   // Interim answers (100 Continue, 103 Early Hints) precede the real one.
   if (code < 200 && code != 101) return State::kHead;
   status_ = code;
+  const bool http10 = status_line.substr(0, 8) == "HTTP/1.0";
+  bool close = false, keep_alive = false;
 
   int64_t length = -1;
   bool chunked = false;
@@ -124,6 +140,9 @@ ResponseReader::State ResponseReader::parseHead() {
       coding = lastCoding(value);
     } else if (base::EqualFoldAscii(name, "Location")) {
       location_.assign(value);
+    } else if (base::EqualFoldAscii(name, "Connection")) {
+      if (base::EqualFoldAscii(value, "close")) close = true;
+      if (base::EqualFoldAscii(value, "keep-alive")) keep_alive = true;
     }
   }
 
@@ -137,6 +156,7 @@ ResponseReader::State ResponseReader::parseHead() {
   } else {
     framing_ = Framing::kUntilClose;
   }
+  reusable_ = framing_ != Framing::kUntilClose && !close && (!http10 || keep_alive) && code != 101;
   if (framing_ == Framing::kNone || (framing_ == Framing::kLength && remaining_ == 0)) {
     return State::kDone;
   }
@@ -188,7 +208,7 @@ size_t ResponseReader::feedChunked(const char* data, size_t len) {
     const char c = data[used++];
     if (c != '\n') {
       line_.push_back(c);
-      if (line_.size() > kMaxLine) state_ = State::kError;
+      if (line_.size() > kMaxLine) fail(Fault::kMalformed);
       continue;
     }
     std::string_view line = trim(line_);
@@ -198,7 +218,7 @@ size_t ResponseReader::feedChunked(const char* data, size_t len) {
       uint64_t size = 0;
       const auto r = std::from_chars(line.data(), line.data() + line.size(), size, 16);
       if (line.empty() || r.ptr != line.data() + line.size() || size > (uint64_t{1} << 62)) {
-        state_ = State::kError;
+        fail(Fault::kMalformed);
       } else if (size == 0) {
         chunk_ = Chunk::kTrailer;
       } else {
@@ -206,7 +226,7 @@ size_t ResponseReader::feedChunked(const char* data, size_t len) {
         chunk_ = Chunk::kData;
       }
     } else if (chunk_ == Chunk::kDataEnd) {
-      if (!line.empty()) state_ = State::kError;
+      if (!line.empty()) fail(Fault::kMalformed);
       chunk_ = Chunk::kSize;
     } else if (line.empty()) {  // the blank line after the trailers
       finishBody();
@@ -226,12 +246,14 @@ void ResponseReader::deliver(const char* data, size_t len) {
   // Bytes after the end of the compressed stream are ignored by the decoder.
   switch (inflate_->Feed(std::string_view(data, len), take)) {
     case net::InflateStream::State::kOverLimit:
-      // The decoded body outgrows the limit: the response ends here.
+      // The decoded body outgrows the limit: the response ends here, and the
+      // rest of it stays on the connection.
       cut_ = true;
+      reusable_ = false;
       finishBody();
       break;
     case net::InflateStream::State::kCorrupt:
-      state_ = State::kError;
+      fail(Fault::kMalformed);
       break;
     case net::InflateStream::State::kRunning:
     case net::InflateStream::State::kComplete:

@@ -34,6 +34,13 @@ class BodySink {
 class ResponseReader {
  public:
   enum class State { kHead, kBody, kDone, kError };
+  // Why a response ended in kError.
+  enum class Fault {
+    kNone,
+    kClosedEarly,  // the peer closed before sending a byte of the answer
+    kMalformed,    // a head, a chunk line or a compressed body that does not parse
+    kCutShort,     // the peer closed inside a body whose length was announced
+  };
 
   ResponseReader() = default;
   ResponseReader(const ResponseReader&) = delete;
@@ -62,6 +69,14 @@ class ResponseReader {
   int64_t body_bytes() const { return body_bytes_; }
   // True when the decoded body reached the limit and was cut there.
   bool cut() const { return cut_; }
+  // Why the state is kError (kNone otherwise).
+  Fault fault() const { return fault_; }
+  // True once any byte of the answer has arrived.
+  bool received_any() const { return received_any_; }
+  // After kDone: the connection may carry another request (HTTP/1.1 without
+  // "Connection: close", or HTTP/1.0 with "Connection: keep-alive", and a
+  // body not delimited by the close).
+  bool reusable() const { return reusable_; }
 
  private:
   enum class Framing { kLength, kChunked, kUntilClose, kNone };
@@ -72,6 +87,7 @@ class ResponseReader {
   size_t feedChunked(const char* data, size_t len);
   void deliver(const char* data, size_t len);
   void finishBody();
+  State fail(Fault fault);
 
   State state_ = State::kHead;
   bool head_request_ = false;
@@ -79,6 +95,9 @@ class ResponseReader {
   BodySink* keep_ = nullptr;
   int64_t decoded_limit_ = kMaxDecodedBody;
   bool cut_ = false;
+  Fault fault_ = Fault::kNone;
+  bool received_any_ = false;
+  bool reusable_ = false;
   std::string head_;  // bytes of the head received so far
   long status_ = 0;
   std::string location_;

@@ -53,7 +53,7 @@ std::string ResolveUrl(const std::string& base, const std::string& location) {
   return net::UrlPart(u.get(), CURLUPART_URL);
 }
 
-SendPlan::SendPlan(const net::OutgoingRequest& req) : url_(req.url), method_(req.method), body_(req.body) {
+SendPlan::SendPlan(const net::OutgoingRequest& req, bool keep_alive) : url_(req.url), method_(req.method), body_(req.body) {
   // Methods other than GET and HEAD carry the parameter text; an empty one is
   // still declared (Content-Length: 0) for the methods that expect a body.
   has_body_ = method_ != "GET" && method_ != "HEAD" &&
@@ -81,7 +81,7 @@ SendPlan::SendPlan(const net::OutgoingRequest& req) : url_(req.url), method_(req
     }
   }
   std::vector<std::string> extra;
-  if (!has_connection) {
+  if (!has_connection && !keep_alive) {
     extra.emplace_back("Connection: close");
     lines_ += "Connection: close\r\n";
     lines_plain_ += "Connection: close\r\n";

@@ -39,7 +39,9 @@ std::string ResolveUrl(const std::string& base, const std::string& location);
 
 class SendPlan {
  public:
-  explicit SendPlan(const net::OutgoingRequest& req);
+  // `keep_alive`: connections may carry further requests (no
+  // "Connection: close" is added).
+  explicit SendPlan(const net::OutgoingRequest& req, bool keep_alive = false);
   SendPlan(const SendPlan&) = delete;
   SendPlan& operator=(const SendPlan&) = delete;
 
