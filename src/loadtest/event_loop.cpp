@@ -440,7 +440,8 @@ void EventLoop::onSocket(Worker& w, uint32_t events) {
     if (state == ResponseReader::State::kDone) return finishPlain(w, true);
     if (state == ResponseReader::State::kError) return finishPlain(w, false, readerFailKind(w.reader.fault()));
     // A short read drained the socket; the next arrival raises a new edge.
-    if (static_cast<size_t>(n) < kReadBufferSize) return;
+    // A close that came with the bytes raises none: it is read now.
+    if (static_cast<size_t>(n) < kReadBufferSize && !(events & (EPOLLRDHUP | EPOLLHUP))) return;
   }
 }
 

@@ -4,6 +4,7 @@ slow answers, cookies, redirects, gzip and refused connections)."""
 
 import gzip
 import http.server
+import json
 import zlib
 import os
 import re
@@ -622,6 +623,290 @@ class NginxTest(LoadTestBase):
         large = peak_kib(20 * SMALL_RUN)
         self.assertLess(large - small, 3 * 1024, "peak %d KiB after N=%d, %d KiB after N=%d"
                         % (small, SMALL_RUN, large, 20 * SMALL_RUN))
+
+
+
+class FaultTarget:
+    """A listener that reads each request head, answers with fixed bytes (or
+    nothing) and closes, with a reset when asked. Counts connections."""
+
+    def __init__(self, answer, reset=False):
+        self.answer = answer
+        self.reset = reset
+        self.accepted = 0
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.accepted += 1
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        try:
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            if self.answer:
+                conn.sendall(self.answer)
+            if self.reset:
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def close(self):
+        self.sock.close()
+
+
+class KeepAliveTarget:
+    """An HTTP/1.1 target that keeps connections open, recording for every
+    request its arrival time, the client port and its Connection header."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.requests = []
+        target = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *a):
+                pass
+
+            def do_GET(self):
+                with target.lock:
+                    target.requests.append({"at": time.time(), "port": self.client_address[1],
+                                            "connection": self.headers.get("Connection")})
+                url = urlsplit(self.path)
+                q = {k: v[0] for k, v in parse_qs(url.query).items()}
+                if "ms" in q:
+                    time.sleep(int(q["ms"]) / 1000)
+                body = b"alive"
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        class Server(http.server.ThreadingHTTPServer):
+            request_queue_size = 256
+            daemon_threads = True
+
+        self.httpd = Server(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def take(self):
+        with self.lock:
+            out, self.requests = self.requests, []
+            return out
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def detail_field(report, name):
+    m = re.search(re.escape(name) + r":([\d.]+)", report)
+    return float(m.group(1)) if m else None
+
+
+def failures_of(report):
+    m = re.search(r"Failures: ([^<]*)<br/>", report)
+    return {k: int(v) for k, v in (p.rsplit("=", 1) for p in m.group(1).split(", "))}
+
+
+def codes_of(report):
+    m = re.search(r"Status Codes: ([^<]*)<br/>", report)
+    if m.group(1) == "-":
+        return {}
+    return {int(k): int(v) for k, v in (p.split("=") for p in m.group(1).split(", "))}
+
+
+class DetailBase(LoadTestBase):
+    def run_detail(self, msg):
+        """Sends one test asking for detail; returns (rates, lives, report JSON, final text)."""
+        msg = dict(msg, detail=True, newenv="-1")
+        self.ws.send_json(msg)
+        rates, lives, full = [], [], None
+        while True:
+            m = self.ws.recv_json()
+            if m["Type"] == "rate":
+                rates.append(int(m["Msg"]))
+            elif m["Type"] == "live":
+                lives.append(json.loads(m["Msg"]))
+            elif m["Type"] == "report":
+                self.assertIsNone(full, "one report message")
+                full = json.loads(m["Msg"])
+            else:
+                self.assertEqual(m["Type"], "S", m)
+                self.assertIsNotNone(full, "the report message comes before S")
+                return rates, lives, full, m["Msg"]
+
+
+class DetailTest(DetailBase):
+    def test_the_specified_report_comes_first_unchanged(self):
+        _, _, _, text = self.run_detail({"url": self.target.url("/ok"), "C": 2, "N": 10, "result": 2})
+        plain, detail = text.split("hello<br/>hello<br/><br/>Latency Mean:", 1)
+        self.assertTrue(plain.startswith("命令行参数参考： -c 2 -n 10 <br/>Time Total:"), plain)
+        self.assertIn("<br/>Latency Stddev:", "<br/>Latency Mean:" + detail)
+
+    def test_failures_by_kind_match_what_the_targets_saw(self):
+        cases = [
+            # answer, reset, kind
+            (None, False, "reset"),
+            (None, True, "reset"),
+            (b"NOT HTTP AT ALL\r\n\r\n", False, "malformed answer"),
+            (b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", False, "body cut short"),
+            (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", False, "malformed answer"),
+        ]
+        for answer, reset, kind in cases:
+            with self.subTest(answer=answer, reset=reset):
+                target = FaultTarget(answer, reset)
+                try:
+                    _, _, full, text = self.run_detail({"url": "http://127.0.0.1:%d/" % target.port, "C": 2, "N": 6})
+                    fails = failures_of(text)
+                    self.assertEqual(fails[kind], 6, text)
+                    self.assertEqual(sum(fails.values()), 6, text)
+                    self.assertEqual(full["failures"][kind], 6)
+                    self.assertEqual(target.accepted, 6)
+                    self.assertEqual(codes_of(text), {})
+                finally:
+                    target.close()
+        _, _, _, text = self.run_detail({"url": "http://127.0.0.1:%d/" % refused_port(), "N": 3})
+        self.assertEqual(failures_of(text)["connection refused"], 3, text)
+        _, _, _, text = self.run_detail({"url": self.target.url("/slow?ms=6000"), "N": 1})
+        self.assertEqual(failures_of(text)["time-out"], 1, text)
+
+    def test_status_codes_latency_and_bytes(self):
+        _, _, full, text = self.run_detail({"url": self.target.url("/serial"), "C": 1, "N": 4})
+        reqs = self.target.take()
+        self.assertEqual(len(reqs), 4)
+        self.assertEqual(codes_of(text), {200: 4})
+        for path, code in (("/404", 404), ("/nothing", 500)):
+            _, _, full, text = self.run_detail({"url": self.target.url(path), "C": 3, "N": 9})
+            self.assertEqual(codes_of(text), {code: 9})
+            self.assertEqual(full["codes"], {str(code): 9})
+            self.assertEqual(full["success"] + full["fail"], 9)
+            self.assertEqual(self.target.count(), 9)
+            self.target.take()
+        _, _, full, text = self.run_detail({"url": self.target.url("/slow?ms=300"), "C": 2, "N": 4})
+        lat = full["latency"]
+        self.assertEqual(lat["count"], 4)
+        self.assertGreaterEqual(lat["mean"], 0.29)
+        self.assertLess(lat["stddev"], 0.5)
+        order = [lat["min"], lat["p50"], lat["p90"], lat["p95"], lat["p99"], lat["p99.9"], lat["max"]]
+        self.assertEqual(order, sorted(order), lat)
+        self.assertAlmostEqual(detail_field(text, "Latency Mean"), lat["mean"], places=5)
+        self.assertAlmostEqual(detail_field(text, "Bytes per second"), 16 / full["seconds"], delta=0.01)
+        self.assertEqual(sum(c for _, c in full["histogram"]), 4)
+        self.assertEqual(sum(s[1] for s in full["per_second"]), 4)
+
+    def test_live_messages_while_a_test_runs(self):
+        rates, lives, full, _ = self.run_detail({"url": self.target.url("/slow?ms=250"), "C": 1, "N": 10})
+        self.assertGreaterEqual(len(lives), 1)
+        for live in lives:
+            self.assertEqual(live["total"], 10)
+            self.assertLessEqual(live["done"], 10)
+            self.assertGreaterEqual(live["elapsed"], 1)
+            self.assertGreater(live["left"], -0.001)
+            self.assertLessEqual(live["rps"], 5)
+        self.assertEqual(sum(s[1] for s in full["per_second"]), 10)
+        self.assertEqual([s[0] for s in full["per_second"]], list(range(len(full["per_second"]))))
+
+
+class ModesTest(DetailBase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.alive = KeepAliveTarget()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.alive.close()
+        super().tearDownClass()
+
+    def test_keep_alive_reuses_one_connection_per_worker(self):
+        for keepalive, connections in ((True, 2), (False, 20)):
+            with self.subTest(keepalive=keepalive):
+                self.alive.take()
+                _, _, full, text = self.run_detail({"url": self.alive.url("/"), "C": 2, "N": 20,
+                                                    "keepalive": keepalive})
+                reqs = self.alive.take()
+                self.assertEqual(len(reqs), 20)
+                self.assertEqual(full["success"], 20)
+                self.assertEqual(len({r["port"] for r in reqs}), connections)
+                self.assertEqual(full["connections"], connections)
+                self.assertEqual({r["connection"] for r in reqs}, {None} if keepalive else {"close"})
+
+    def test_a_closed_kept_connection_is_replaced(self):
+        # The HTTP/1.0 target closes after every answer: each request still succeeds.
+        _, _, full, _ = self.run_detail({"url": self.target.url("/ok"), "C": 1, "N": 5, "keepalive": True})
+        self.assertEqual(full["success"], 5)
+        self.assertEqual(self.target.count(), 5)
+
+    def test_duration_runs_for_its_time(self):
+        started = time.time()
+        rates, lives, full, text = self.run_detail({"url": self.alive.url("/?ms=100"), "C": 2, "N": 3,
+                                                    "duration": 2.5, "keepalive": True})
+        took = time.time() - started
+        reqs = self.alive.take()
+        self.assertGreaterEqual(took, 2.4)
+        self.assertLess(took, 8)
+        self.assertGreater(len(reqs), 10, "more than N: the duration ends the run")
+        self.assertLess(len(reqs), 60)
+        self.assertEqual(full["success"] + full["fail"], len(reqs))
+        self.assertEqual(field(text, "Success Num"), len(reqs))
+        self.assertIn("duration 2.5 sec", text)
+        self.assertTrue(lives and all(l["total"] == 0 for l in lives))
+
+    def test_rate_starts_requests_on_schedule(self):
+        self.alive.take()
+        _, _, full, text = self.run_detail({"url": self.alive.url("/"), "C": 4, "N": 20, "rps": 10})
+        reqs = self.alive.take()
+        self.assertEqual(len(reqs), 20)
+        span = reqs[-1]["at"] - reqs[0]["at"]
+        self.assertGreater(span, 1.6, "20 requests at 10 per second span about 1.9 s")
+        self.assertLess(span, 4)
+
+    def test_rate_times_requests_from_their_scheduled_start(self):
+        # One worker, an answer in 0.3 s, a request due every 0.1 s: later
+        # requests wait for the worker, and that wait is part of their time.
+        self.alive.take()
+        _, _, full, text = self.run_detail({"url": self.alive.url("/?ms=300"), "C": 1, "N": 8, "rps": 10})
+        self.assertEqual(len(self.alive.take()), 8)
+        self.assertGreater(full["latency"]["max"], 1.4, full["latency"])
+        self.assertLess(full["latency"]["min"], 0.6)
+
+    def test_bad_mode_values(self):
+        cases = [({"duration": -1}, "持续时间须在0到86400秒之间，请检查"),
+                 ({"duration": 90000}, "持续时间须在0到86400秒之间，请检查"),
+                 ({"rps": -2}, "每秒请求数须在0到1000000之间，请检查")]
+        for extra, answer in cases:
+            with self.subTest(extra=extra):
+                self.ws.send_json(dict({"url": self.target.url("/ok")}, **extra))
+                self.assertEqual(self.ws.recv_json(), {"Type": "", "Msg": answer})
+        for text in ('{"url":"x","keepalive":"yes"}', '{"url":"x","duration":"5"}', '{"url":"x","detail":[]}'):
+            with self.subTest(text=text):
+                ws = WsClient("/tool/inter")
+                ws.send(text)
+                self.assertTrue(ws.closed_by_server())
+                ws.close()
+        self.assertEqual(self.target.count(), 0)
 
 
 if __name__ == "__main__":
