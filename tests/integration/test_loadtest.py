@@ -909,5 +909,101 @@ class ModesTest(DetailBase):
         self.assertEqual(self.target.count(), 0)
 
 
+
+class ProbeNginx:
+    """nginx logging method, target, one header, cookie, content type and
+    body of every request (the body is read by proxying to a second server
+    block that answers "ok")."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="wickmere-lt-probe-")
+        self.port, back = refused_port(), refused_port()
+        user = "user root;\n" if os.geteuid() == 0 else ""
+        conf = os.path.join(self.dir, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write("""worker_processes 1;
+%spid %s/nginx.pid;
+error_log %s/error.log;
+events { worker_connections 1024; }
+http {
+  log_format probe '$request_method $request_uri|$http_x_probe|$http_cookie|$content_type|$request_body';
+  server { listen 127.0.0.1:%d; access_log %s/probe.log probe;
+           location / { proxy_pass http://127.0.0.1:%d; } }
+  server { listen 127.0.0.1:%d; access_log off; location / { return 200 "ok"; } }
+}
+""" % (user, self.dir, self.dir, self.port, self.dir, back, back))
+        self.proc = subprocess.Popen(["nginx", "-c", conf, "-p", self.dir, "-g", "daemon off;"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
+                break
+            except OSError:
+                if time.time() > deadline or self.proc.poll() is not None:
+                    raise RuntimeError("nginx did not start")
+                time.sleep(0.05)
+
+    def lines(self):
+        path = os.path.join(self.dir, "probe.log")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return f.read().splitlines()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+@unittest.skipUnless(shutil.which("tsung"), "tsung is not installed (scripts/install-deps)")
+class TsungExportTest(DetailBase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.nginx = ProbeNginx()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.nginx.close()
+        super().tearDownClass()
+
+    def run_tsung(self, scenario):
+        d = tempfile.mkdtemp(prefix="wickmere-lt-tsung-")
+        try:
+            path = os.path.join(d, "scenario.xml")
+            with open(path, "w") as f:
+                f.write(scenario)
+            subprocess.run(["tsung", "-f", path, "-l", os.path.join(d, "log"), "start"], cwd=d,
+                           env=dict(os.environ, HOME=d), check=True, timeout=180, capture_output=True)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+
+    def test_the_exported_scenario_makes_the_same_requests(self):
+        cases = [
+            # C, N, keep-alive, seltype, cy, parms, expected content type and body in the log
+            (2, 5, False, "post", "1", "a=1&b=two words", "application/x-www-form-urlencoded", "a=1&b=two words"),
+            (3, 3, True, "get", "", "", "-", "-"),
+            (1, 2, False, "put", "2", '{"k": [1, 2]}', "application/json", '{\\x22k\\x22: [1, 2]}'),
+        ]
+        for c, n, keepalive, seltype, cy, parms, ctype, body in cases:
+            with self.subTest(c=c, n=n, seltype=seltype):
+                url = "http://127.0.0.1:%d/probe?q=1" % self.nginx.port
+                before = len(self.nginx.lines())
+                _, _, full, _ = self.run_detail({"url": url, "seltype": seltype, "parms": parms, "cy": cy,
+                                                 "ct": ctype,
+                                                 "header": "X-Probe: seen here", "ck": "k=v",
+                                                 "C": c, "N": n, "keepalive": keepalive})
+                ours = self.nginx.lines()[before:]
+                self.assertEqual(len(ours), n)
+                self.run_tsung(full["tsung"])
+                theirs = self.nginx.lines()[before + n:]
+                self.assertEqual(len(theirs), n, theirs)
+                expected = "%s /probe?q=1|seen here|k=v|%s|%s" % (seltype.upper(), ctype, body)
+                self.assertEqual(set(theirs), {expected})
+                self.assertEqual(set(ours), {expected})
+
+
 if __name__ == "__main__":
     unittest.main()
