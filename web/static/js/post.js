@@ -769,6 +769,8 @@
       } catch (e) {
         return;
       }
+      // The fuller report's own messages go to loadtest-report.js.
+      if (window.LoadTestReport && window.LoadTestReport.take(msg)) return;
       if (msg.Type === 'rate' || msg.Type === 'S') $('#getresult').empty();
       if (msg.Type === 'S') $('#wsdosend').prop('disabled', false).text('发起压力测试');
       // The report is the server's HTML; it escapes the bodies it quotes.
@@ -791,7 +793,7 @@
     }
     $('#wsdosend').prop('disabled', true).text('请等待执行完，在进行下次测试');
     $('#getresult').empty().append($('<p></p>').text('等待结果中...'));
-    socket.send(JSON.stringify({
+    var message = {
       url: form.url,
       seltype: form.seltype,
       ck: form.ck,
@@ -809,7 +811,9 @@
       result: parseInt($('#result').val(), 10),
       C: c,
       N: n
-    }));
+    };
+    if (window.LoadTestReport) window.LoadTestReport.extend(message);
+    socket.send(JSON.stringify(message));
   }
 
   function bindLoadTest() {
