@@ -7,7 +7,9 @@
 //    L bytes when B >= L and waits for more otherwise;
 //  - a chunked body and a gzip body come back as the bytes that were framed
 //    or compressed, and a decoded body is cut exactly when it exceeds the
-//    limit, at the limit.
+//    limit, at the limit;
+//  - an error, and only an error, carries a fault, whichever way the bytes
+//    came.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <zlib.h>
 
@@ -39,6 +41,8 @@ struct Outcome {
   int64_t bytes;
   bool cut;
   std::string kept;
+  ResponseReader::Fault fault;
+  bool reusable;
   bool operator==(const Outcome&) const = default;
 };
 
@@ -78,7 +82,9 @@ Outcome feed(const std::string& wire, const std::vector<size_t>& pieces, const O
   check(s == r.state(), "returned state is the reader's state");
   check(static_cast<int64_t>(sink.text.size()) == r.body_bytes(), "kept body has the counted bytes");
   check(r.body_bytes() <= o.limit || !r.cut(), "a cut body stops at the limit");
-  return {s, r.status(), r.location(), r.body_bytes(), r.cut(), sink.text};
+  check((s == State::kError) == (r.fault() != ResponseReader::Fault::kNone), "an error, and only an error, has a fault");
+  check(!r.reusable() || s == State::kDone, "only an answer read to its end is reusable");
+  return {s, r.status(), r.location(), r.body_bytes(), r.cut(), sink.text, r.fault(), r.reusable()};
 }
 
 std::vector<size_t> splits(FuzzedDataProvider& in) {
