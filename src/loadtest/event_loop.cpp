@@ -387,13 +387,22 @@ bool EventLoop::connectNext(Worker& w) {
       w.last_errno = errno;
       continue;
     }
+    // A near peer has often accepted by now: the request goes at once, and
+    // without keep-alive the loop then waits for the answer alone. While the
+    // connection is still being made the send takes nothing (EAGAIN).
+    const ssize_t n = ::send(fd.get(), w.out->data(), w.out->size(), MSG_NOSIGNAL);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) {
+      w.last_errno = errno;
+      continue;
+    }
+    w.connected = n >= 0;
+    w.sent = n > 0 ? static_cast<size_t>(n) : 0;
+    const bool all_sent = w.connected && w.sent == w.out->size();
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (all_sent && !pace_.keep_alive ? 0u : uint32_t{EPOLLOUT});
     ev.data.ptr = &w;
     if (epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) return false;
     w.fd = std::move(fd);
-    w.connected = false;
-    w.sent = 0;
     return true;
   }
   return false;
