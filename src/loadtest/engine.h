@@ -22,7 +22,8 @@
 // many seconds instead of N requests (requests in flight at the end finish);
 // a rate starts requests on a fixed schedule, spread over at most C workers,
 // and times each from its scheduled start, so that a request waiting for a
-// free worker counts its wait.
+// free worker counts its wait (with a duration too, requests still waiting
+// when it is over are not sent).
 //
 // A job is run once, by one thread; Run blocks until the run is over.
 #pragma once

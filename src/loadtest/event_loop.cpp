@@ -206,7 +206,9 @@ Clock::time_point EventLoop::dueTime(int64_t k) const {
 
 bool EventLoop::scheduleLeft() const {
   if (pace_.rate <= 0) return false;
-  if (pace_.deadline) return dueTime(sched_next_) < *pace_.deadline;
+  // A request that could not start before the deadline (every worker busy)
+  // is not sent after it.
+  if (pace_.deadline) return dueTime(sched_next_) < *pace_.deadline && Clock::now() < *pace_.deadline;
   return sched_next_ < pace_.scheduled;
 }
 

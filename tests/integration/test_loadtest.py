@@ -892,6 +892,19 @@ class ModesTest(DetailBase):
         self.assertGreater(full["latency"]["max"], 1.4, full["latency"])
         self.assertLess(full["latency"]["min"], 0.6)
 
+    def test_a_rate_with_a_duration_sends_nothing_after_it(self):
+        # 50 requests are due within the second, but one worker answers only
+        # about four in it: the others are not sent late.
+        self.alive.take()
+        started = time.time()
+        _, _, full, text = self.run_detail({"url": self.alive.url("/?ms=300"), "C": 1, "rps": 50, "duration": 1})
+        took = time.time() - started
+        reqs = self.alive.take()
+        self.assertLess(took, 5)
+        self.assertGreaterEqual(len(reqs), 2)
+        self.assertLessEqual(len(reqs), 6)
+        self.assertEqual(full["success"], len(reqs))
+
     def test_bad_mode_values(self):
         cases = [({"duration": -1}, "持续时间须在0到86400秒之间，请检查"),
                  ({"duration": 90000}, "持续时间须在0到86400秒之间，请检查"),

@@ -46,6 +46,14 @@
         $('<button type="button" class="btn btn-default btn-sm" id="lt_export_tsung" disabled>导出Tsung场景</button>')
           .attr('aria-label', '把这次压测导出为Tsung场景文件')));
     $('#getresult').after(box);
+    $('#loaddoc').append(
+      $('<p></p>').text('保持连接(keep-alive)：每个模拟客户端复用自己的连接，不再每个请求新建连接。'),
+      $('<p></p>').text('持续秒数：按时间运行，到时不再发起新请求（请求数不再起作用）。'),
+      $('<p></p>').text('每秒请求数：按固定速率发起请求，并发数是同时在途请求的上限；用时从计划发起的时刻算起，服务变慢时排队的时间也计入。'),
+      $('<p></p>').text('Latency Mean / Stddev / p50…p99.9：用时的平均值、标准差和百分位；Status Codes：各状态码的响应数；' +
+        'Failures：按原因统计的失败数（连接被拒、超时、连接被重置、TLS、响应格式错误、响应体不完整、其他）；' +
+        'Bytes per second：每秒收到的响应体字节数；Connections：新建的连接数。'),
+      $('<p></p>').text('导出：JSON 为完整报告；CSV 为每秒一行加汇总；Tsung场景可用 tsung -f 文件 start 在多台机器上运行同样的测试。'));
     $('#lt_export_json').on('click', function () {
       if (report) download('loadtest-report.json', 'application/json', JSON.stringify(report, null, 2));
     });
