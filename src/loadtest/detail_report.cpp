@@ -91,6 +91,8 @@ std::string DetailJson(const RunDetail& d) {
   base::Json series = base::Json::array();
   for (const auto& s : d.per_second) series.push_back({s.second, s.requests, s.errors, s.bytes, s.p50, s.p99});
   j["per_second"] = series;
+  if (!d.tsung.empty()) j["tsung"] = d.tsung;
+  if (!d.tsung_error.empty()) j["tsung_error"] = d.tsung_error;
   return base::GoJson(j);
 }
 

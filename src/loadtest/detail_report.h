@@ -33,6 +33,9 @@ struct RunDetail {
   // Non-empty bins of a coarse latency histogram: (bin midpoint in seconds, count).
   std::vector<std::pair<double, int64_t>> histogram;
   std::vector<SecondStats> per_second;
+  // The test as a tsung scenario, or why it cannot be one (set by the caller).
+  std::string tsung;
+  std::string tsung_error;
 };
 
 inline constexpr std::array<double, 5> kQuantiles = {0.50, 0.90, 0.95, 0.99, 0.999};
@@ -44,7 +47,7 @@ RunDetail Summarize(ReqParam& job);
 // "<br/>Latency Mean:...": one line per figure, each ending in "<br/>".
 std::string DetailHtml(const RunDetail& d);
 
-// The same figures as one JSON object.
+// The same figures as one JSON object (with "tsung" or "tsung_error" when set).
 std::string DetailJson(const RunDetail& d);
 
 }  // namespace wm::loadtest

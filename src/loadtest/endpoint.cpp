@@ -49,27 +49,21 @@ void relay(const ReqParam& job, bool detail, const std::shared_ptr<net::WebSocke
   std::cout << "outpipe finish" << std::endl;
 }
 
-// The "report" message's JSON: the fuller report and the test as a tsung
-// scenario (or why it cannot be one).
-std::string reportMessage(const ReqParam& job, const RunDetail& detail) {
-  std::string json = DetailJson(detail);
+// Adds the test as a tsung scenario (or why it cannot be one) to `detail`.
+void addScenario(const ReqParam& job, RunDetail& detail) {
   http::RequestParts parts{job.Url, job.Method, job.Param, job.Cookie, job.Header, job.Cy, job.Ct};
   std::ostringstream quiet;
   auto built = http::HandleRequest(parts, quiet);
-  base::Json extra;
-  if (built.ok()) {
-    auto scenario = TsungScenario(*built, job.Mode, job.C, job.N);
-    if (scenario.ok()) {
-      extra["tsung"] = *scenario;
-    } else {
-      extra["tsung_error"] = scenario.message();
-    }
-  } else {
-    extra["tsung_error"] = built.message();
+  if (!built.ok()) {
+    detail.tsung_error = built.message();
+    return;
   }
-  // Both are objects: the second's members go after the first's.
-  json.pop_back();
-  return json + "," + base::GoJson(extra).substr(1);
+  auto scenario = TsungScenario(*built, job.Mode, job.C, job.N);
+  if (scenario.ok()) {
+    detail.tsung = std::move(*scenario);
+  } else {
+    detail.tsung_error = scenario.message();
+  }
 }
 
 void runTest(store::NewBolt* db, const std::string& blocked_hosts, const std::shared_ptr<net::WebSocketConnection>& conn,
@@ -161,8 +155,9 @@ void runTest(store::NewBolt* db, const std::string& blocked_hosts, const std::sh
   try {
     job.Run(std::cout, [conn] { return !conn->IsOpen(); });
     if (detail) {
-      const RunDetail d = Summarize(job);
-      full = reportMessage(job, d);
+      RunDetail d = Summarize(job);
+      addScenario(job, d);
+      full = DetailJson(d);
       report = job.Str() + DetailHtml(d);
     } else {
       report = job.Str();

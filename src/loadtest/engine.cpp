@@ -113,6 +113,7 @@ ReqParam& ReqParam::Run(std::ostream& console, const std::function<bool()>& stop
     // A head no server could read (a header name with a blank, a value with
     // a control character) is refused by the client: every request fails.
     Result->Fail = timed ? 0 : N;
+    Result->Fails[static_cast<size_t>(FailKind::kOther)] = Result->Fail;
     return *this;
   }
 

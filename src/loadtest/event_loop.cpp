@@ -233,6 +233,8 @@ void EventLoop::startHop(Worker& w, const std::string& url, bool keep_method) {
     if (!startPlain(w, *target)) failed(w, errnoFailKind(w.last_errno));
     return;
   }
+  // A plain connection kept from before is not needed while libcurl has the hop.
+  closeSocket(w);
   configureCurlHop(w, url, keep_method, credentials);
   curl_multi_add_handle(multi_.get(), w.easy.get());
   ++curl_active_;
@@ -369,7 +371,9 @@ bool EventLoop::sendOn(Worker& w) {
   closeSocket(w);
   w.reused = false;
   w.retried = true;
-  w.addrs = resolve(*SplitPlainUrl(w.url.empty() ? plan_.url() : w.url));
+  const auto target = SplitPlainUrl(w.url.empty() ? plan_.url() : w.url);
+  if (!target) return false;
+  w.addrs = resolve(*target);
   w.next_addr = 0;
   return connectNext(w);
 }
