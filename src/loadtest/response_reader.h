@@ -74,9 +74,8 @@ class ResponseReader {
   // True once any byte of the answer has arrived.
   bool received_any() const { return received_any_; }
   // True when the answer is complete (kDone) and its connection may carry
-  // another request (HTTP/1.1 without
-  // "Connection: close", or HTTP/1.0 with "Connection: keep-alive", and a
-  // body not delimited by the close).
+  // another request: HTTP/1.1 without "Connection: close", or HTTP/1.0 with
+  // "Connection: keep-alive", and a body not delimited by the close.
   bool reusable() const { return reusable_ && state_ == State::kDone; }
 
  private:
