@@ -115,8 +115,14 @@ void runTest(store::NewBolt* db, const std::string& blocked_hosts, const std::sh
     conn->Send(OutTest("", "持续时间须在0到" + std::to_string(static_cast<int64_t>(kMaxDuration)) + "秒之间，请检查"));
     return;
   }
-  if (!(t.Rps >= 0 && t.Rps <= kMaxRate)) {
-    conn->Send(OutTest("", "每秒请求数须在0到" + std::to_string(static_cast<int64_t>(kMaxRate)) + "之间，请检查"));
+  if (!(t.Rps == 0 || (t.Rps >= kMinRate && t.Rps <= kMaxRate))) {
+    conn->Send(OutTest("", "每秒请求数须为0（不限速率）或在0.01到" + std::to_string(static_cast<int64_t>(kMaxRate)) +
+                               "之间，请检查"));
+    return;
+  }
+  if (t.Rps > 0 && t.Duration == 0 && static_cast<double>(t.N) / t.Rps > kMaxDuration) {
+    conn->Send(OutTest("", "按这个速率发完全部请求要超过" + std::to_string(static_cast<int64_t>(kMaxDuration)) +
+                               "秒，请减少请求数或填写持续秒数"));
     return;
   }
   if (!http::ParseAddress(t.Url).ok()) {

@@ -51,6 +51,7 @@ struct InterTest {
 
 // Longest duration a test may ask for, in seconds, and the highest rate.
 inline constexpr double kMaxDuration = 86400;
+inline constexpr double kMinRate = 0.01;
 inline constexpr double kMaxRate = 1e6;
 
 // Decodes one message. Errors: not JSON, not an object (or null), a text

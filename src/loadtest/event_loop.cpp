@@ -200,7 +200,9 @@ void EventLoop::begin(Worker& w, Clock::time_point measured_from) {
 }
 
 Clock::time_point EventLoop::dueTime(int64_t k) const {
-  const double at = static_cast<double>(k * pace_.loops + pace_.index) / pace_.rate;
+  // Far beyond any run's end (the endpoint bounds rate and count), yet
+  // within the clock's range.
+  const double at = std::min(static_cast<double>(k * pace_.loops + pace_.index) / pace_.rate, 1e9);
   return pace_.start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
 }
 

@@ -908,7 +908,9 @@ class ModesTest(DetailBase):
     def test_bad_mode_values(self):
         cases = [({"duration": -1}, "持续时间须在0到86400秒之间，请检查"),
                  ({"duration": 90000}, "持续时间须在0到86400秒之间，请检查"),
-                 ({"rps": -2}, "每秒请求数须在0到1000000之间，请检查")]
+                 ({"rps": -2}, "每秒请求数须为0（不限速率）或在0.01到1000000之间，请检查"),
+                 ({"rps": 0.001}, "每秒请求数须为0（不限速率）或在0.01到1000000之间，请检查"),
+                 ({"rps": 1, "N": 100000}, "按这个速率发完全部请求要超过86400秒，请减少请求数或填写持续秒数")]
         for extra, answer in cases:
             with self.subTest(extra=extra):
                 self.ws.send_json(dict({"url": self.target.url("/ok")}, **extra))
