@@ -347,14 +347,15 @@ std::shared_ptr<const EventLoop::Addresses> EventLoop::resolve(const PlainTarget
 bool EventLoop::startPlain(Worker& w, const PlainTarget& target) {
   w.reader.Reset(plan_.method() == "HEAD", plan_.accept_gzip(), w.keeper.keeping() ? &w.keeper : nullptr);
   w.last_errno = 0;
-  std::string key = target.host + " " + target.port;
-  if (pace_.keep_alive && w.fd && w.conn_key == key) {
+  const std::string_view key = w.conn_key;
+  if (pace_.keep_alive && w.fd && key.size() == target.host.size() + 1 + target.port.size() &&
+      key.starts_with(target.host) && key[target.host.size()] == ' ' && key.ends_with(target.port)) {
     w.reused = true;
     w.sent = 0;
     return sendOn(w);
   }
   w.reused = false;
-  w.conn_key = std::move(key);
+  w.conn_key = target.host + " " + target.port;
   w.addrs = resolve(target);
   w.next_addr = 0;
   return connectNext(w);
@@ -364,11 +365,14 @@ bool EventLoop::startPlain(Worker& w, const PlainTarget& target) {
 // the socket cannot take yet goes when it is writable again.
 bool EventLoop::sendOn(Worker& w) {
   const ssize_t n = ::send(w.fd.get(), w.out->data(), w.out->size(), MSG_NOSIGNAL);
-  if (n >= 0) {
-    w.sent = static_cast<size_t>(n);
-    return true;
+  if (n >= 0) w.sent = static_cast<size_t>(n);
+  if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+    if (w.sent == w.out->size()) return true;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    ev.data.ptr = &w;
+    return epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, w.fd.get(), &ev) == 0;
   }
-  if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
   // The kept connection is gone: a new one, once.
   closeSocket(w);
   w.reused = false;
@@ -407,7 +411,9 @@ bool EventLoop::connectNext(Worker& w) {
     w.sent = n > 0 ? static_cast<size_t>(n) : 0;
     const bool all_sent = w.connected && w.sent == w.out->size();
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (all_sent && !pace_.keep_alive ? 0u : uint32_t{EPOLLOUT});
+    // Writability is watched only while the request is not all out (sendOn
+    // asks again when a later request on a kept connection is not).
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (all_sent ? 0u : uint32_t{EPOLLOUT});
     ev.data.ptr = &w;
     if (epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) return false;
     w.fd = std::move(fd);

@@ -109,7 +109,7 @@ test('the live chart, the histogram and the exports of a detailed run', async ()
     });
     assert.ok(inked > 0, 'the chart is drawn');
     const shot = path.join(os.tmpdir(), 'wickmere-loadtest-live.png');
-    await page.locator('#yltest').screenshot({ path: shot });
+    await page.locator('#lt_extra').screenshot({ path: shot });
     assert.ok(fs.statSync(shot).size > 1000);
 
     await page.waitForFunction(() => document.querySelector('#wsdosend').textContent === '发起压力测试', null,
