@@ -990,8 +990,15 @@ class TsungExportTest(DetailBase):
             path = os.path.join(d, "scenario.xml")
             with open(path, "w") as f:
                 f.write(scenario)
-            subprocess.run(["tsung", "-f", path, "-l", os.path.join(d, "log"), "start"], cwd=d,
-                           env=dict(os.environ, HOME=d), check=True, timeout=180, capture_output=True)
+            # tsung's Erlang starts a name daemon that outlives it: on a port of
+            # this test's own, so that the test ends exactly that one.
+            epmd_port = str(refused_port())
+            env = dict(os.environ, HOME=d, ERL_EPMD_PORT=epmd_port)
+            try:
+                subprocess.run(["tsung", "-f", path, "-l", os.path.join(d, "log"), "start"], cwd=d,
+                               env=env, check=True, timeout=180, capture_output=True)
+            finally:
+                subprocess.run(["epmd", "-port", epmd_port, "-kill"], env=env, capture_output=True, timeout=30)
         finally:
             shutil.rmtree(d, ignore_errors=True)
 
