@@ -1,12 +1,14 @@
 // EventLoop: one thread's share of a load-test run. It owns a set of workers;
 // each worker sends its count of requests one after another (a new connection
 // each time unless keep-alive is on), or until the run's deadline, or, with a
-// rate, takes the loop's share of the scheduled requests as they fall due. Plain-http hops go through the loop's own non-blocking client on
-// an epoll set (a few system calls a request); https and other hops go
-// through a libcurl multi handle whose wait also watches the epoll set.
-// Counters, samples and bodies are the loop's own; only the two progress
-// counters are atomics (written by the loop alone, read by the ticker), and
-// the bytes of kept bodies come from the run's shared BodyBudget.
+// rate, takes the loop's share of the scheduled requests as they fall due.
+// Plain-http hops go through the loop's own non-blocking client on an epoll
+// set (a few system calls a request); https and other hops go through a
+// libcurl multi handle whose wait also watches the epoll set. Counters,
+// samples, bodies, failure kinds and status codes are the loop's own; only
+// the two progress counters and the per-second slots are atomics (written by
+// the loop alone, read by the ticker), and the bytes of kept bodies come from
+// the run's shared BodyBudget.
 //
 // Internal to the engine: an EventLoop is driven by exactly one thread.
 #pragma once
