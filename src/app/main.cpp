@@ -154,12 +154,12 @@ int main(int argc, char** argv) {
     mux->Handle("/static/", net::StripPrefix("/static/", net::FileServer(std::make_shared<net::DiskTree>("static"))),
                 net::RunOn::kWorkPool);
   } else {
-    auto statics = web::StatikFS::New(assets::StaticArchive());
+    // Entries are unpacked when first asked for, so start-up inflates nothing.
+    auto statics = web::StatikFS::NewLazy(assets::StaticArchive());
     if (!statics) {
       std::printf("%s\n", statics.message().c_str());
       return 1;
     }
-    assets::ReleasePages(assets::StaticArchive());  // every entry is unpacked now
     mux->Handle("/static/", net::StripPrefix("/static/", net::FileServer(*statics)), net::RunOn::kIoThread);
   }
 

@@ -29,6 +29,7 @@
 #include "net/http_date.h"
 #include "net/listener.h"
 #include "net/request_head.h"
+#include "net/send_file.h"
 #include "net/websocket_session.h"
 #include "net/wire_body.h"
 
@@ -257,9 +258,16 @@ http::response<WireBody> wireResponse(const Request& req, Response& res, bool ke
 bool hasNoBody(unsigned status) { return status == 304 || status == 204 || (status >= 100 && status < 200); }
 
 // Writes a reply, each write bounded by `stall`; only the head when
-// `head_only`. Returns false when the connection failed.
+// `head_only`. A file body goes with sendfile. Returns false when the
+// connection failed.
 asio::awaitable<bool> writeResponse(beast::tcp_stream& stream, http::response<WireBody>& out, bool head_only,
                                     std::chrono::milliseconds stall) {
+  const ResponseBody& body = out.body().body;
+  if (!head_only && body.kind == ResponseBody::Kind::kFile && body.file) {
+    const bool sent = co_await SendHeadAndFile(stream.socket(), WireHead(out.base()), body.file->fd(), body.offset,
+                                               body.length, stall);
+    co_return sent;
+  }
   http::response_serializer<WireBody> sr(out);
   if (head_only) {
     stream.expires_after(stall);

@@ -1,13 +1,24 @@
-// StatikFS: a read-only file tree over a zip archive held in memory. Every
-// entry is decompressed once when the tree is created; lookups are map
-// accesses afterwards. A name that is not an entry is looked up again as
-// name + "/index.html", which then counts as a directory. Immutable after
-// New(); any thread.
+// StatikFS: a read-only file tree over a zip archive held in memory. A name
+// that is not an entry is looked up again as name + "/index.html", which then
+// counts as a directory.
+//
+// Two ways to open one: New() decompresses every entry at once, so a damaged
+// entry fails the opening and every later read is a memory access (the page
+// templates). NewLazy() reads only the archive's directory; each entry is
+// decompressed the first time it is looked up, into an in-memory file (a
+// memfd) that the server sends with sendfile, and stays there (the browser
+// assets: start-up does no inflating, and files nobody asks for cost no
+// memory). A lazy entry that fails to decompress is reported on the console
+// and answers 500.
+//
+// Immutable after opening apart from the one-time unpacking, which is
+// serialised per tree; any thread.
 #pragma once
 
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -23,13 +34,25 @@ class StatikFS : public net::FileTree {
     uint64_t size = 0;
     uint32_t mode = 0444;
     std::time_t mtime = 0;
-    std::shared_ptr<const std::string> contents;
+    std::shared_ptr<const std::string> contents;  // set when opened with New()
+    uint64_t index = 0;                            // the entry in the archive
+
+    // Lazy trees: the unpacked contents, made at the first lookup.
+    mutable std::once_flag unpack_once;
+    mutable std::shared_ptr<const net::OpenFile> unpacked;  // null when unpacking failed
   };
 
-  // Opens the archive in `zip_bytes` (copied). Fails with
+  // Opens the archive in `zip_bytes` and decompresses every entry. Fails with
   // "statik/fs: no zip data registered" for no bytes, the zip reader's error
-  // for a malformed archive, or "statik/fs: error unzipping file ..." .
+  // for a malformed archive, or "statik/fs: error unzipping file ...".
   static base::Result<std::shared_ptr<const StatikFS>> New(std::string_view zip_bytes);
+
+  // Opens the archive's directory only; see the header comment. Fails as New()
+  // does except for damaged entries. REQUIRES: `zip_bytes` outlives the tree
+  // (the archives packed into the binary do).
+  static base::Result<std::shared_ptr<const StatikFS>> NewLazy(std::string_view zip_bytes);
+
+  ~StatikFS() override;
 
   // Whole contents of one file by path ("/layout/header.html").
   base::Result<std::shared_ptr<const std::string>> GetData(const std::string& path) const;
@@ -43,8 +66,16 @@ class StatikFS : public net::FileTree {
 
   size_t size() const { return files_.size(); }
 
+  struct Archive;  // the open archive of a lazy tree
+
  private:
+  // Reads the archive's directory; the archive stays open in archive_.
+  static base::Result<std::shared_ptr<StatikFS>> open(std::string_view zip_bytes);
+  // The unpacked contents of a lazy tree's file, or null when unpacking failed.
+  std::shared_ptr<const net::OpenFile> unpacked(const File& f) const;
+
   std::map<std::string, File> files_;
+  std::unique_ptr<Archive> archive_;  // lazy trees only
 };
 
 }  // namespace wm::web

@@ -162,6 +162,53 @@ TEST_F(StatikFSTest, ServesThroughFileServerWithoutListings) {
   EXPECT_EQ(serve("/a.txt", {{"Range", "bytes=5-"}}).status, 416u);
 }
 
+TEST(StatikFSLazyTest, UnpacksOnFirstUseAndServesWhatTheEagerTreeServes) {
+  const std::string zip = BuildZip({{"js/post.js", kPostJs},
+                                    {"mkd/index.html", kMkdIndex},
+                                    {"big.css", std::string(200000, 'c') + "end"},
+                                    {"img/a.png", std::string("\x89PNG\r\n\x1a\n\0", 9)}});
+  auto eager = StatikFS::New(zip);
+  auto lazy = StatikFS::NewLazy(zip);
+  ASSERT_TRUE(eager.ok() && lazy.ok());
+  EXPECT_EQ((*lazy)->size(), 4u);
+  EXPECT_EQ((*lazy)->Lookup("/js/post.js")->contents, nullptr) << "nothing is unpacked when opening";
+  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> requests = {
+      {"/js/post.js", {}}, {"/mkd/", {}}, {"/big.css", {}}, {"/big.css", {{"Range", "bytes=199999-"}}},
+      {"/img/a.png", {}},  {"/mkd", {}},  {"/missing", {}}, {"/js/post.js", {}},
+  };
+  for (const auto& [target, headers] : requests) {
+    SCOPED_TRACE(target);
+    net::Response want, got;
+    net::FileServer(*eager)(MakeRequest("GET", target, headers), want);
+    net::FileServer(*lazy)(MakeRequest("GET", target, headers), got);
+    EXPECT_EQ(got.status, want.status);
+    for (const char* field : {"Content-Type", "Last-Modified", "Content-Range", "Location"}) {
+      EXPECT_EQ(HeaderOf(got, field), HeaderOf(want, field)) << field;
+    }
+    EXPECT_EQ(got.BodyLength(), want.BodyLength());
+    EXPECT_TRUE(BodyBytes(got) == BodyBytes(want));
+  }
+  auto data = (*lazy)->GetData("/big.css");
+  ASSERT_TRUE(data.ok()) << data.message();
+  EXPECT_EQ((*data)->size(), 200003u);
+  EXPECT_EQ((*data)->substr(199999), "cend");
+}
+
+TEST(StatikFSLazyTest, DamagedEntryAnswers500AndTheOthersStillServe) {
+  std::string bytes = BuildZip({{"big.txt", std::string(4000, 'q') + "tail"}, {"ok.txt", "fine"}});
+  for (size_t i = 40; i < 50; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+  auto fs = StatikFS::NewLazy(bytes);
+  ASSERT_TRUE(fs.ok()) << fs.message();
+  EXPECT_EQ((*fs)->Stat("/big.txt").status, net::FileNode::Status::kError);
+  net::Response res;
+  net::FileServer(*fs)(MakeRequest("GET", "/big.txt"), res);
+  EXPECT_EQ(res.status, 500u);
+  EXPECT_FALSE((*fs)->GetData("/big.txt").ok());
+  auto ok = (*fs)->GetData("/ok.txt");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(**ok, "fine");
+}
+
 TEST(StatikFSNewTest, RejectsMissingOrMalformedArchives) {
   auto empty = StatikFS::New("");
   ASSERT_FALSE(empty.ok());
