@@ -54,9 +54,21 @@ bool buildRequest(const http::request<http::empty_body>& h, const tcp::endpoint&
   return ParseTarget(req);
 }
 
+// The current time as an HTTP date, formatted once a second per thread.
+const std::string& nowAsHttpDate() {
+  thread_local std::time_t formatted_at = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != formatted_at) {
+    text = FormatHttpDate(now);
+    formatted_at = now;
+  }
+  return text;
+}
+
 void finishHeaders(const Request& req, Response& res) {
   if (res.headers.find(http::field::date) == res.headers.end()) {
-    res.headers.set(http::field::date, FormatHttpDate(std::time(nullptr)));
+    res.headers.set(http::field::date, nowAsHttpDate());
   }
   const bool has_body = res.BodyLength() > 0;
   if (has_body && res.headers.find(http::field::content_type) == res.headers.end() &&
@@ -245,10 +257,9 @@ struct Acceptance : std::enable_shared_from_this<Acceptance> {
 
 // The reply in wire form. May throw for a header the field store cannot hold.
 http::response<WireBody> wireResponse(const Request& req, Response& res, bool keep_alive) {
-  http::response<WireBody> out;
+  http::response<WireBody> out(http::response_header<>(std::move(res.headers)));
   out.version(req.version);
   out.result(res.status);
-  for (const auto& field : res.headers) out.insert(field.name_string(), field.value());
   out.body().body = std::move(res.body);
   out.body().text = std::move(res.text);
   out.keep_alive(keep_alive);
