@@ -38,25 +38,33 @@ asio::awaitable<bool> awaitWritable(asio::ip::tcp::socket& socket, std::chrono::
   co_return !ec && !wait->timed_out;
 }
 
+// Whether this thread keeps SIGPIPE blocked for good (see BlockPipeSignal).
+thread_local bool pipe_signal_blocked = false;
+
+sigset_t pipeSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+
 // sendfile(2) that never raises SIGPIPE: it has no MSG_NOSIGNAL, so the
-// signal is blocked in this thread for the call, and one the call raised is
-// taken off before the signal mask is restored.
+// signal is blocked in this thread for the call (unless it is blocked for
+// good), and one the call raised is taken off.
 ssize_t sendFileQuietly(int socket, int fd, off_t* pos, size_t count) {
-  sigset_t pipe_signal, old_mask;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+  const sigset_t pipe_signal = pipeSignal();
+  sigset_t old_mask;
+  if (!pipe_signal_blocked) pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
   const ssize_t n = ::sendfile(socket, fd, pos, count);
   const int err = errno;
   // A call cut short by the peer's close raises the signal too, returning
   // what it wrote before.
   sigset_t pending;
-  if ((n < 0 || size_t(n) < count) && !sigismember(&old_mask, SIGPIPE) && sigpending(&pending) == 0 &&
-      sigismember(&pending, SIGPIPE)) {
+  if ((n < 0 || size_t(n) < count) && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
     const timespec no_wait{};
     (void)sigtimedwait(&pipe_signal, nullptr, &no_wait);
   }
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (!pipe_signal_blocked) pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   errno = err;
   return n;
 }
@@ -65,9 +73,11 @@ ssize_t sendFileQuietly(int socket, int fd, off_t* pos, size_t count) {
 
 asio::awaitable<bool> SendHeadAndFile(asio::ip::tcp::socket& socket, std::string head, int fd, uint64_t offset,
                                      uint64_t length, std::chrono::milliseconds stall) {
-  boost::system::error_code ec;
-  socket.native_non_blocking(true, ec);
-  if (ec) co_return false;
+  if (!socket.native_non_blocking()) {
+    boost::system::error_code ec;
+    socket.native_non_blocking(true, ec);
+    if (ec) co_return false;
+  }
   const int s = socket.native_handle();
   // The head goes with MSG_MORE so that it leaves in one segment with the
   // start of the body.
@@ -104,6 +114,11 @@ asio::awaitable<bool> SendHeadAndFile(asio::ip::tcp::socket& socket, std::string
     }
   }
   co_return true;
+}
+
+void BlockPipeSignal() {
+  const sigset_t pipe_signal = pipeSignal();
+  if (pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr) == 0) pipe_signal_blocked = true;
 }
 
 }  // namespace wm::net

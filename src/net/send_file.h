@@ -40,4 +40,9 @@ std::string WireHead(const boost::beast::http::response_header<Fields>& header) 
 boost::asio::awaitable<bool> SendHeadAndFile(boost::asio::ip::tcp::socket& socket, std::string head, int fd,
                                             uint64_t offset, uint64_t length, std::chrono::milliseconds stall);
 
+// Blocks SIGPIPE in the calling thread for good, sparing SendHeadAndFile two
+// system calls per file. For threads that serve connections only: threads
+// and programs started from this thread inherit the blocked signal.
+void BlockPipeSignal();
+
 }  // namespace wm::net

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <thread>
+#include <vector>
 
 #include "base/task_guard.h"
 #include "base/temp_files.h"
@@ -229,12 +232,48 @@ asio::awaitable<void> dispatch(const Mux& mux, base::WorkPool& pool, const Reque
 }
 
 
+}  // namespace
+
+struct Server::SessionThreads {
+  explicit SessionThreads(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      contexts.push_back(std::make_unique<asio::io_context>(1));
+      guards.emplace_back(contexts.back()->get_executor());
+    }
+    for (auto& ctx : contexts) {
+      threads.emplace_back([&ctx = *ctx] {
+        BlockPipeSignal();
+        base::RunIoContext(ctx);
+      });
+    }
+  }
+  ~SessionThreads() { StopAndJoin(); }
+
+  // The context for the next connection, in turn.
+  asio::io_context& Next() { return *contexts[next.fetch_add(1, std::memory_order_relaxed) % contexts.size()]; }
+
+  void StopAndJoin() {
+    for (auto& ctx : contexts) ctx->stop();
+    for (auto& t : threads) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  std::vector<std::thread> threads;
+  std::atomic<size_t> next{0};
+};
+
+namespace {
+
 // What the accept loop and every connection of one server share.
 struct Acceptance : std::enable_shared_from_this<Acceptance> {
   std::shared_ptr<ConnectionTable> table;
   std::shared_ptr<const Mux> mux;
   base::WorkPool* pool = nullptr;  // runs the handlers and WebSocket callbacks that may block
   ServerLimits limits;
+  std::shared_ptr<Server::SessionThreads> sessions;  // null: connections stay on the accepting context
   std::atomic<bool> trim_pending{false};
 
   // Freed buffers of closed connections (up to a head allowance or a body
@@ -474,9 +513,20 @@ void refuseBusy(tcp::socket& socket) {
   socket.close(ec);
 }
 
-void startConnection(tcp::socket socket, const std::shared_ptr<Acceptance>& acc) {
+// The connection moved to the next session thread's context.
+tcp::socket rehome(tcp::socket socket, Server::SessionThreads& sessions, beast::error_code& ec) {
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return socket;
+  const tcp::socket::native_handle_type fd = socket.release(ec);
+  if (ec) return socket;
+  return tcp::socket(sessions.Next(), protocol, fd);
+}
+
+void startConnection(tcp::socket accepted, const std::shared_ptr<Acceptance>& acc) {
   beast::error_code ec;
-  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  const tcp::endpoint peer = accepted.remote_endpoint(ec);
+  if (ec) return;
+  tcp::socket socket = acc->sessions ? rehome(std::move(accepted), *acc->sessions, ec) : std::move(accepted);
   if (ec) return;
   const auto ex = socket.get_executor();
   auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
@@ -501,8 +551,15 @@ void startConnection(tcp::socket socket, const std::shared_ptr<Acceptance>& acc)
 
 }  // namespace
 
-Server::Server(asio::io_context& ioc, std::shared_ptr<const Mux> mux, base::WorkPool& pool, ServerLimits limits)
-    : ioc_(ioc), mux_(std::move(mux)), pool_(pool), limits_(limits) {}
+Server::Server(asio::io_context& ioc, std::shared_ptr<const Mux> mux, base::WorkPool& pool, ServerLimits limits,
+               unsigned session_threads)
+    : ioc_(ioc), mux_(std::move(mux)), pool_(pool), limits_(limits) {
+  if (session_threads > 0) sessions_ = std::make_shared<SessionThreads>(session_threads);
+}
+
+Server::~Server() {
+  if (sessions_) sessions_->StopAndJoin();
+}
 
 base::Status Server::Listen(unsigned short port) {
   if (auto folder = base::TempFolder(); !folder) std::printf("%s\n", folder.message().c_str());
@@ -526,12 +583,14 @@ void Server::Start() {
   acc->mux = mux_;
   acc->pool = &pool_;
   acc->limits = limits_;
+  acc->sessions = sessions_;
   listener_->Start([acc](tcp::socket socket) { startConnection(std::move(socket), acc); },
                    [acc] { acc->table->EvictOldest(); });
 }
 
 void Server::Stop() {
   if (listener_) listener_->Close();
+  if (sessions_) sessions_->StopAndJoin();
 }
 
 }  // namespace wm::net

@@ -103,7 +103,8 @@ TEST(ServerTest, FileBodiesArriveWholeAndTheServerOutlivesClientsThatLeave) {
   auto mux = std::make_shared<Mux>();
   mux->Handle("/f/", StripPrefix("/f", FileServer(std::make_shared<DiskTree>(dir.Path()))), RunOn::kIoThread);
   mux->Handle("/echo", [](const Request& req, Response& res) { res.text = req.target; }, RunOn::kIoThread);
-  TestServer server(mux);
+  // Connections on session threads of the server's own, as the program runs them.
+  TestServer server(mux, {}, 2);
 
   // Clients that ask for the file and go away before it has arrived.
   for (int i = 0; i < 20; ++i) {
