@@ -65,6 +65,23 @@ base::Result<std::string> readEntry(zip_t* zip, uint64_t index, uint64_t size, c
   return contents;
 }
 
+// The raw deflate stream of entry `index` wrapped as a gzip stream (RFC 1952:
+// a header without name or time, the stream, its CRC-32 and the size).
+// Returns "" when the entry cannot be read raw.
+std::string gzipOf(zip_t* zip, uint64_t index, uint64_t compressed_size, uint32_t crc, uint64_t size) {
+  std::string out = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, '\xff'};
+  const size_t head = out.size();
+  out.resize(head + size_t(compressed_size));
+  zip_file_t* f = zip_fopen_index(zip, index, ZIP_FL_COMPRESSED);
+  const zip_int64_t got = f ? zip_fread(f, out.data() + head, compressed_size) : -1;
+  if (f) zip_fclose(f);
+  if (got != zip_int64_t(compressed_size)) return {};
+  for (uint32_t v : {crc, uint32_t(size & 0xFFFFFFFFu)}) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+  return out;
+}
+
 // An in-memory file holding `bytes`, sealed against change; null when the
 // system refuses one.
 std::shared_ptr<const net::OpenFile> memoryFile(const std::string& bytes) {
@@ -121,6 +138,12 @@ base::Result<std::shared_ptr<StatikFS>> StatikFS::open(std::string_view zip_byte
     file.mode = mode;
     file.mtime = (st.valid & ZIP_STAT_MTIME) ? st.mtime : 0;
     file.index = zip_uint64_t(i);
+    // Worth a gzip form: deflate saved a tenth at least.
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_CRC) &&
+        (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size + st.size / 10 < st.size) {
+      file.compressed_size = st.comp_size;
+      file.crc = st.crc;
+    }
   }
   return fs;
 }
@@ -128,9 +151,14 @@ base::Result<std::shared_ptr<StatikFS>> StatikFS::open(std::string_view zip_byte
 std::shared_ptr<const net::OpenFile> StatikFS::unpacked(const File& f) const {
   std::call_once(f.unpack_once, [&] {
     base::Result<std::string> contents = base::Err("statik/fs: archive closed");
+    std::string gzip;
     {
       std::lock_guard lock(archive_->mu);
       contents = readEntry(archive_->zip, f.index, f.size, f.name);
+      // Only once the plain read has checked the stream against its CRC.
+      if (contents.ok() && f.compressed_size > 0) {
+        gzip = gzipOf(archive_->zip, f.index, f.compressed_size, f.crc, f.size);
+      }
     }
     if (!contents.ok()) {
       std::printf("%s\n", contents.message().c_str());
@@ -138,6 +166,10 @@ std::shared_ptr<const net::OpenFile> StatikFS::unpacked(const File& f) const {
     }
     f.unpacked = memoryFile(*contents);
     if (!f.unpacked) std::printf("statik/fs: no memory file for %s\n", base::GoQuote(f.name).c_str());
+    if (!gzip.empty() && f.unpacked) {
+      f.gzipped = memoryFile(gzip);
+      f.gzip_size = f.gzipped ? gzip.size() : 0;
+    }
   });
   return f.unpacked;
 }
@@ -181,6 +213,8 @@ net::FileNode StatikFS::Stat(const std::string& name) const {
   } else {
     node.file = unpacked(*f);
     if (!node.file) node.status = net::FileNode::Status::kError;
+    node.gzip = f->gzipped;
+    node.gzip_size = f->gzip_size;
   }
   return node;
 }

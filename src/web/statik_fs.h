@@ -9,7 +9,9 @@
 // memfd) that the server sends with sendfile, and stays there (the browser
 // assets: start-up does no inflating, and files nobody asks for cost no
 // memory). A lazy entry that fails to decompress is reported on the console
-// and answers 500.
+// and answers 500. An entry that deflate made smaller also gets a gzip form,
+// made of the archive's own deflate stream without compressing anything
+// again, for clients that accept it.
 //
 // Immutable after opening apart from the one-time unpacking, which is
 // serialised per tree; any thread.
@@ -36,10 +38,15 @@ class StatikFS : public net::FileTree {
     std::time_t mtime = 0;
     std::shared_ptr<const std::string> contents;  // set when opened with New()
     uint64_t index = 0;                            // the entry in the archive
+    uint64_t compressed_size = 0;                  // its deflate stream, when it has one
+    uint32_t crc = 0;
 
-    // Lazy trees: the unpacked contents, made at the first lookup.
+    // Lazy trees: the unpacked contents and, for an entry that deflate made
+    // smaller, the same stream as a gzip file; made at the first lookup.
     mutable std::once_flag unpack_once;
     mutable std::shared_ptr<const net::OpenFile> unpacked;  // null when unpacking failed
+    mutable std::shared_ptr<const net::OpenFile> gzipped;   // null when there is none
+    mutable uint64_t gzip_size = 0;
   };
 
   // Opens the archive in `zip_bytes` and decompresses every entry. Fails with
