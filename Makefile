@@ -28,10 +28,12 @@ test: deps build
 fuzz: deps
 	scripts/run-fuzz
 
+# Every benchmark, each beside its anchor tool; BENCH_QUICK=1 for a short pass.
+BENCH_QUICK ?= 0
 bench:
 	scripts/install-deps --bench
 	$(MAKE) build
-	bench/run-all
+	BENCH_QUICK=$(BENCH_QUICK) bench/run-all
 
 clean:
 	rm -rf $(BUILD)

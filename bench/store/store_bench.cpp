@@ -1,11 +1,21 @@
-// store_bench: the data file workloads on our engine and codec. Prints one
-// "name value" line per figure; bench/store/run prints them beside the same
-// workloads on the reference bbolt and Go's gob (gobench/main.go).
+// store_bench: the data file workloads on our engine and codec, one phase per
+// run, so that bench/store/run can alternate it with the same phase on the
+// reference bbolt and Go's gob (gobench/main.go) from the same cache state.
+// Each phase prints "<phase>_per_s <rate>" (timed inside, after opening) and
+// "<phase>_work <text>", a summary of what it did that both programs must
+// print alike (counts and bytes).
 //
-//   store_bench <empty work folder>
+//   store_bench <work folder> history|pages|decoded|bulk|gets
+//     history  2,000 history saves, one write transaction each (history.db)
+//     pages    20,000 newest-first pages of 30 with a cursor (reads history.db)
+//     decoded  the same pages, every record decoded (reads history.db)
+//     bulk     200,000 puts in one write transaction (bulk.db)
+//     gets     200,000 random gets, 1,000 per read transaction (reads bulk.db)
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <functional>
 #include <string>
 
 #include "store/bolt/db.h"
@@ -76,19 +86,10 @@ std::unique_ptr<DB> open(const std::string& path) {
   return std::move(*db);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: store_bench <work folder>\n");
-    return 2;
-  }
-  const std::string dir = argv[1];
-
-  // (a) history saves, one write transaction each, fsync on.
-  const std::string history_path = dir + "/history.db";
-  auto hdb = open(history_path);
-  must(hdb->Update([](Tx& tx) {
+void history(const std::string& dir) {
+  const std::string path = dir + "/history.db";
+  auto db = open(path);
+  must(db->Update([](Tx& tx) {
          for (const char* name : {"history", "hrel"}) {
            auto b = tx.CreateBucketIfNotExists(name);
            if (!b.ok()) return Status(b.error());
@@ -96,10 +97,10 @@ int main(int argc, char** argv) {
          return Status::Ok();
        }),
        "buckets");
-  size_t record_bytes = 0;
-  auto t0 = std::chrono::steady_clock::now();
+  uint64_t record_bytes = 0;
+  const auto t0 = std::chrono::steady_clock::now();
   for (int i = 1; i <= kHistoryTxs; ++i) {
-    must(hdb->Update([&](Tx& tx) -> Status {
+    must(db->Update([&](Tx& tx) -> Status {
            auto* h = tx.GetBucket("history");
            auto* rel = tx.GetBucket("hrel");
            const std::string key = md5Like(i);
@@ -115,49 +116,57 @@ int main(int argc, char** argv) {
            r.Md5UUid = key;
            auto bytes = st::Encode(r);
            if (!bytes.ok()) return bytes.error();
-           record_bytes = bytes->size();
+           record_bytes += bytes->size();
            if (Status s = h->Put(st::itob(*seq), *bytes); !s.ok()) return s;
            return rel->Put(key, st::itob(*seq));
          }),
          "history save");
   }
-  std::printf("a_history_saves_per_s %.1f\n", kHistoryTxs / seconds(t0));
-  std::printf("a_record_bytes %zu\n", record_bytes);
+  std::printf("history_per_s %.1f\n", kHistoryTxs / seconds(t0));
+  std::printf("history_work %d saves, %llu record bytes, file %llu bytes\n", kHistoryTxs,
+              static_cast<unsigned long long>(record_bytes),
+              static_cast<unsigned long long>(std::filesystem::file_size(path)));
+}
 
-  // (d) newest-first pages of 30 with a cursor; (d2) the same, decoding every record.
-  for (bool decode : {false, true}) {
-    size_t seen = 0;
-    t0 = std::chrono::steady_clock::now();
-    for (int p = 0; p < kPages; ++p) {
-      const uint64_t start = kPageSize + 1 + (static_cast<uint64_t>(p) * 37) % (kHistoryTxs - kPageSize);
-      must(hdb->View([&](Tx& tx) -> Status {
-             auto c = tx.GetBucket("history")->NewCursor();
-             Item it = c.Seek(st::itob(start));
-             if (it) it = c.Prev();
-             for (int n = 0; it && n < kPageSize; ++n, it = c.Prev()) {
-               if (decode) {
-                 st::OutData r;
-                 if (st::Decode(it.value, &r).ok()) seen += r.Uuid.size();
-               } else {
-                 seen += it.value.size();
-               }
+// Newest-first pages of 30 starting below a spread of entries, as the history
+// list pages; with `decode`, every record is decoded.
+void pages(const std::string& dir, bool decode) {
+  auto db = open(dir + "/history.db");
+  uint64_t records = 0, bytes = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int p = 0; p < kPages; ++p) {
+    const uint64_t start = kPageSize + 1 + (static_cast<uint64_t>(p) * 37) % (kHistoryTxs - kPageSize);
+    must(db->View([&](Tx& tx) -> Status {
+           auto c = tx.GetBucket("history")->NewCursor();
+           Item it = c.Seek(st::itob(start));
+           if (it) it = c.Prev();
+           for (int n = 0; it && n < kPageSize; ++n, it = c.Prev()) {
+             if (decode) {
+               st::OutData r;
+               if (!st::Decode(it.value, &r).ok()) continue;
+               ++records;
+               bytes += r.Response.size() + r.Uuid.size() + r.HeaderBase["URL"].size();
+             } else {
+               ++records;
+               bytes += it.value.size();
              }
-             return Status::Ok();
-           }),
-           "page");
-    }
-    std::printf("%s %.1f\n", decode ? "d2_decoded_pages_per_s" : "d_pages_per_s", kPages / seconds(t0));
-    if (seen == 0) return 1;
+           }
+           return Status::Ok();
+         }),
+         "page");
   }
-  std::printf("e_file_bytes_after_a %llu\n", static_cast<unsigned long long>(std::filesystem::file_size(history_path)));
-  hdb.reset();
+  const char* name = decode ? "decoded" : "pages";
+  std::printf("%s_per_s %.1f\n", name, kPages / seconds(t0));
+  std::printf("%s_work %d pages, %llu records, %llu bytes\n", name, kPages, static_cast<unsigned long long>(records),
+              static_cast<unsigned long long>(bytes));
+}
 
-  // (b) 200,000 puts of 8-byte big-endian keys and 200-byte values in one transaction.
-  const std::string bulk_path = dir + "/bulk.db";
-  auto bdb = open(bulk_path);
+void bulk(const std::string& dir) {
+  const std::string path = dir + "/bulk.db";
+  auto db = open(path);
   const std::string value(200, 'v');
-  t0 = std::chrono::steady_clock::now();
-  must(bdb->Update([&](Tx& tx) -> Status {
+  const auto t0 = std::chrono::steady_clock::now();
+  must(db->Update([&](Tx& tx) -> Status {
          auto b = tx.CreateBucket("bulk");
          if (!b.ok()) return b.error();
          for (uint64_t i = 1; i <= kPuts; ++i) {
@@ -166,23 +175,49 @@ int main(int argc, char** argv) {
          return Status::Ok();
        }),
        "bulk");
-  std::printf("b_puts_per_s %.1f\n", kPuts / seconds(t0));
-  std::printf("e_file_bytes_after_b %llu\n", static_cast<unsigned long long>(std::filesystem::file_size(bulk_path)));
+  std::printf("bulk_per_s %.1f\n", kPuts / seconds(t0));
+  std::printf("bulk_work %llu puts, file %llu bytes\n", static_cast<unsigned long long>(kPuts),
+              static_cast<unsigned long long>(std::filesystem::file_size(path)));
+}
 
-  // (c) random gets, 1,000 per read transaction.
+void gets(const std::string& dir) {
+  auto db = open(dir + "/bulk.db");
   Lcg rng;
-  size_t found = 0;
-  t0 = std::chrono::steady_clock::now();
+  uint64_t found = 0, bytes = 0;
+  const auto t0 = std::chrono::steady_clock::now();
   for (int t = 0; t < kGetTxs; ++t) {
-    must(bdb->View([&](Tx& tx) -> Status {
+    must(db->View([&](Tx& tx) -> Status {
            auto* b = tx.GetBucket("bulk");
            for (int g = 0; g < kGetsPerTx; ++g) {
-             if (auto v = b->Get(st::itob(1 + rng.Next(kPuts)))) found += v->size() == 200;
+             if (auto v = b->Get(st::itob(1 + rng.Next(kPuts)))) {
+               ++found;
+               bytes += v->size();
+             }
            }
            return Status::Ok();
          }),
          "gets");
   }
-  std::printf("c_gets_per_s %.1f\n", kGetTxs * kGetsPerTx / seconds(t0));
-  return found == static_cast<size_t>(kGetTxs) * kGetsPerTx ? 0 : 1;
+  std::printf("gets_per_s %.1f\n", kGetTxs * kGetsPerTx / seconds(t0));
+  std::printf("gets_work %d gets, %llu found, %llu bytes\n", kGetTxs * kGetsPerTx,
+              static_cast<unsigned long long>(found), static_cast<unsigned long long>(bytes));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::map<std::string, std::function<void(const std::string&)>> phases = {
+      {"history", history},
+      {"pages", [](const std::string& d) { pages(d, false); }},
+      {"decoded", [](const std::string& d) { pages(d, true); }},
+      {"bulk", bulk},
+      {"gets", gets},
+  };
+  auto phase = argc == 3 ? phases.find(argv[2]) : phases.end();
+  if (phase == phases.end()) {
+    std::fprintf(stderr, "usage: store_bench <work folder> history|pages|decoded|bulk|gets\n");
+    return 2;
+  }
+  phase->second(argv[1]);
+  return 0;
 }

@@ -154,12 +154,12 @@ int main(int argc, char** argv) {
     mux->Handle("/static/", net::StripPrefix("/static/", net::FileServer(std::make_shared<net::DiskTree>("static"))),
                 net::RunOn::kWorkPool);
   } else {
-    auto statics = web::StatikFS::New(assets::StaticArchive());
+    // Entries are unpacked when first asked for, so start-up inflates nothing.
+    auto statics = web::StatikFS::NewLazy(assets::StaticArchive());
     if (!statics) {
       std::printf("%s\n", statics.message().c_str());
       return 1;
     }
-    assets::ReleasePages(assets::StaticArchive());  // every entry is unpacked now
     mux->Handle("/static/", net::StripPrefix("/static/", net::FileServer(*statics)), net::RunOn::kIoThread);
   }
 
@@ -175,7 +175,11 @@ int main(int argc, char** argv) {
   const std::string address = settings.local_host + ":" + settings.local_port;
   std::printf("请访问地址:%s\n", address.c_str());
 
-  net::Server server(ioc, mux, services.work_pool);
+  // Connections are served by one I/O thread per core (two at least), each
+  // with an io_context of its own; the main thread accepts them and waits
+  // for the stop signal.
+  const unsigned io_threads = std::max(2u, std::thread::hardware_concurrency());
+  net::Server server(ioc, mux, services.work_pool, {}, io_threads);
   if (auto listening = server.Listen(static_cast<unsigned short>(std::stoi(settings.local_port))); !listening) {
     std::printf("无法监听端口 %s，请确认没有其他程序占用该端口：%s\n", settings.local_port.c_str(),
                 listening.message().c_str());
@@ -186,11 +190,7 @@ int main(int argc, char** argv) {
   closeOnExecAll();  // the opener's programs must not keep the ports or the data file's lock
   std::thread([address] { base::RunGuarded("browser opener", [&] { (void)app::Open(address); }); }).detach();
 
-  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&ioc] { base::RunIoContext(ioc); });
   base::RunIoContext(ioc);
-  for (auto& t : pool) t.join();
 
   // No reply leaves the process from here on, so every submission that was
   // answered has its history save queued: write those, wait for the store

@@ -13,6 +13,7 @@
 #include "base/ascii.h"
 #include "base/html_escape.h"
 #include "base/paths.h"
+#include "net/accept_encoding.h"
 #include "net/content_type.h"
 #include "net/http_date.h"
 
@@ -152,7 +153,11 @@ void serveContent(const Request& req, Response& res, const std::string& name, co
       range = {0, node.size};
     }
   }
-  if (node.bytes) {
+  if (node.gzip) res.SetHeader("Vary", "Accept-Encoding");
+  if (node.gzip && res.status == 200 && range_header.empty() && AcceptsGzip(req.Header("Accept-Encoding"))) {
+    res.SetHeader("Content-Encoding", "gzip");
+    res.SetFile(node.gzip, 0, node.gzip_size);
+  } else if (node.bytes) {
     res.SetShared(node.bytes, range.start, range.length);
   } else {
     res.SetFile(node.file, range.start, range.length);

@@ -1,6 +1,8 @@
 // File serving over a read-only tree: a disk folder or an in-memory archive.
 // Answers files with a content type by extension, Last-Modified, conditional
-// requests and single byte ranges; a directory answers its "index.html", and
+// requests and single byte ranges (a file with a gzip form is sent in that
+// form, with Content-Encoding, to a client that accepts gzip and asks for no
+// range; its answers carry "Vary: Accept-Encoding"); a directory answers its "index.html", and
 // (disk folders only) a listing of its entries when it has none. Redirects
 // "dir" to "dir/" and ".../index.html" to its directory, with the name
 // percent-encoded. Paths are cleaned first, so no request can reach outside
@@ -30,6 +32,10 @@ struct FileNode {
   std::time_t mtime = 0;
   std::shared_ptr<const std::string> bytes;  // in-memory contents, or null
   std::shared_ptr<const OpenFile> file;      // the open regular file when bytes is null
+  // The same contents compressed as a gzip stream (gzip_size bytes), for
+  // clients that accept it; null when there is none.
+  std::shared_ptr<const OpenFile> gzip;
+  uint64_t gzip_size = 0;
 };
 
 struct DirEntry {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <thread>
+#include <vector>
 
 #include "base/task_guard.h"
 #include "base/temp_files.h"
@@ -29,6 +32,7 @@
 #include "net/http_date.h"
 #include "net/listener.h"
 #include "net/request_head.h"
+#include "net/send_file.h"
 #include "net/websocket_session.h"
 #include "net/wire_body.h"
 
@@ -53,9 +57,21 @@ bool buildRequest(const http::request<http::empty_body>& h, const tcp::endpoint&
   return ParseTarget(req);
 }
 
+// The current time as an HTTP date, formatted once a second per thread.
+const std::string& nowAsHttpDate() {
+  thread_local std::time_t formatted_at = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != formatted_at) {
+    text = FormatHttpDate(now);
+    formatted_at = now;
+  }
+  return text;
+}
+
 void finishHeaders(const Request& req, Response& res) {
   if (res.headers.find(http::field::date) == res.headers.end()) {
-    res.headers.set(http::field::date, FormatHttpDate(std::time(nullptr)));
+    res.headers.set(http::field::date, nowAsHttpDate());
   }
   const bool has_body = res.BodyLength() > 0;
   if (has_body && res.headers.find(http::field::content_type) == res.headers.end() &&
@@ -216,12 +232,48 @@ asio::awaitable<void> dispatch(const Mux& mux, base::WorkPool& pool, const Reque
 }
 
 
+}  // namespace
+
+struct Server::SessionThreads {
+  explicit SessionThreads(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      contexts.push_back(std::make_unique<asio::io_context>(1));
+      guards.emplace_back(contexts.back()->get_executor());
+    }
+    for (auto& ctx : contexts) {
+      threads.emplace_back([&ctx = *ctx] {
+        BlockPipeSignal();
+        base::RunIoContext(ctx);
+      });
+    }
+  }
+  ~SessionThreads() { StopAndJoin(); }
+
+  // The context for the next connection, in turn.
+  asio::io_context& Next() { return *contexts[next.fetch_add(1, std::memory_order_relaxed) % contexts.size()]; }
+
+  void StopAndJoin() {
+    for (auto& ctx : contexts) ctx->stop();
+    for (auto& t : threads) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  std::vector<std::thread> threads;
+  std::atomic<size_t> next{0};
+};
+
+namespace {
+
 // What the accept loop and every connection of one server share.
 struct Acceptance : std::enable_shared_from_this<Acceptance> {
   std::shared_ptr<ConnectionTable> table;
   std::shared_ptr<const Mux> mux;
   base::WorkPool* pool = nullptr;  // runs the handlers and WebSocket callbacks that may block
   ServerLimits limits;
+  std::shared_ptr<Server::SessionThreads> sessions;  // null: connections stay on the accepting context
   std::atomic<bool> trim_pending{false};
 
   // Freed buffers of closed connections (up to a head allowance or a body
@@ -244,10 +296,9 @@ struct Acceptance : std::enable_shared_from_this<Acceptance> {
 
 // The reply in wire form. May throw for a header the field store cannot hold.
 http::response<WireBody> wireResponse(const Request& req, Response& res, bool keep_alive) {
-  http::response<WireBody> out;
+  http::response<WireBody> out(http::response_header<>(std::move(res.headers)));
   out.version(req.version);
   out.result(res.status);
-  for (const auto& field : res.headers) out.insert(field.name_string(), field.value());
   out.body().body = std::move(res.body);
   out.body().text = std::move(res.text);
   out.keep_alive(keep_alive);
@@ -257,9 +308,16 @@ http::response<WireBody> wireResponse(const Request& req, Response& res, bool ke
 bool hasNoBody(unsigned status) { return status == 304 || status == 204 || (status >= 100 && status < 200); }
 
 // Writes a reply, each write bounded by `stall`; only the head when
-// `head_only`. Returns false when the connection failed.
+// `head_only`. A file body goes with sendfile. Returns false when the
+// connection failed.
 asio::awaitable<bool> writeResponse(beast::tcp_stream& stream, http::response<WireBody>& out, bool head_only,
                                     std::chrono::milliseconds stall) {
+  const ResponseBody& body = out.body().body;
+  if (!head_only && body.kind == ResponseBody::Kind::kFile && body.file) {
+    const bool sent = co_await SendHeadAndFile(stream.socket(), WireHead(out.base()), body.file->fd(), body.offset,
+                                               body.length, stall);
+    co_return sent;
+  }
   http::response_serializer<WireBody> sr(out);
   if (head_only) {
     stream.expires_after(stall);
@@ -455,9 +513,20 @@ void refuseBusy(tcp::socket& socket) {
   socket.close(ec);
 }
 
-void startConnection(tcp::socket socket, const std::shared_ptr<Acceptance>& acc) {
+// The connection moved to the next session thread's context.
+tcp::socket rehome(tcp::socket socket, Server::SessionThreads& sessions, beast::error_code& ec) {
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return socket;
+  const tcp::socket::native_handle_type fd = socket.release(ec);
+  if (ec) return socket;
+  return tcp::socket(sessions.Next(), protocol, fd);
+}
+
+void startConnection(tcp::socket accepted, const std::shared_ptr<Acceptance>& acc) {
   beast::error_code ec;
-  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  const tcp::endpoint peer = accepted.remote_endpoint(ec);
+  if (ec) return;
+  tcp::socket socket = acc->sessions ? rehome(std::move(accepted), *acc->sessions, ec) : std::move(accepted);
   if (ec) return;
   const auto ex = socket.get_executor();
   auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
@@ -482,8 +551,15 @@ void startConnection(tcp::socket socket, const std::shared_ptr<Acceptance>& acc)
 
 }  // namespace
 
-Server::Server(asio::io_context& ioc, std::shared_ptr<const Mux> mux, base::WorkPool& pool, ServerLimits limits)
-    : ioc_(ioc), mux_(std::move(mux)), pool_(pool), limits_(limits) {}
+Server::Server(asio::io_context& ioc, std::shared_ptr<const Mux> mux, base::WorkPool& pool, ServerLimits limits,
+               unsigned session_threads)
+    : ioc_(ioc), mux_(std::move(mux)), pool_(pool), limits_(limits) {
+  if (session_threads > 0) sessions_ = std::make_shared<SessionThreads>(session_threads);
+}
+
+Server::~Server() {
+  if (sessions_) sessions_->StopAndJoin();
+}
 
 base::Status Server::Listen(unsigned short port) {
   if (auto folder = base::TempFolder(); !folder) std::printf("%s\n", folder.message().c_str());
@@ -507,12 +583,14 @@ void Server::Start() {
   acc->mux = mux_;
   acc->pool = &pool_;
   acc->limits = limits_;
+  acc->sessions = sessions_;
   listener_->Start([acc](tcp::socket socket) { startConnection(std::move(socket), acc); },
                    [acc] { acc->table->EvictOldest(); });
 }
 
 void Server::Stop() {
   if (listener_) listener_->Close();
+  if (sessions_) sessions_->StopAndJoin();
 }
 
 }  // namespace wm::net

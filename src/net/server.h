@@ -13,8 +13,12 @@
 // Handlers themselves have no time limit, and a WebSocket connection, once
 // upgraded, is no longer counted or timed here.
 //
-// Each connection runs on a strand of the io_context; Start() may be called
-// once, from any thread, after Listen() has succeeded.
+// Connections are accepted on the io_context given to the constructor. With
+// `session_threads` > 0 each accepted connection is handed, in turn, to one
+// of that many threads of the server's own, each running an io_context of its
+// own, so a connection's steps never wait on a lock shared with other
+// threads; otherwise each runs on a strand of the given io_context. Start()
+// may be called once, from any thread, after Listen() has succeeded.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -23,6 +27,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "base/work_pool.h"
@@ -52,7 +57,9 @@ class Server {
  public:
   // Handlers that may block, and WebSocket callbacks, run on `pool`, which
   // must outlive the server's connections.
-  Server(boost::asio::io_context& ioc, std::shared_ptr<const Mux> mux, base::WorkPool& pool, ServerLimits limits = {});
+  Server(boost::asio::io_context& ioc, std::shared_ptr<const Mux> mux, base::WorkPool& pool, ServerLimits limits = {},
+         unsigned session_threads = 0);
+  ~Server();  // stops the session threads, as Stop() does
 
   // Binds `port` on all interfaces (IPv6 and IPv4 where available), and
   // prepares the temporary folder for spooled bodies (removing what ended
@@ -67,10 +74,14 @@ class Server {
   void Start();
 
   // Closes the listening socket: no connection is accepted afterwards.
-  // Connections already accepted are not touched. Call it while no thread runs
-  // the io_context (after stop()), or from a handler on the io_context when
-  // only one thread runs it.
+  // Connections already accepted are not touched, unless they run on the
+  // server's session threads: those are stopped and joined, so that no reply
+  // leaves afterwards. Call it while no thread runs the io_context (after
+  // stop()), or from a handler on the io_context when only one thread runs it.
   void Stop();
+
+  // The threads that serve the accepted connections (see the class comment).
+  struct SessionThreads;
 
  private:
   boost::asio::io_context& ioc_;
@@ -78,6 +89,7 @@ class Server {
   base::WorkPool& pool_;
   ServerLimits limits_;
   std::unique_ptr<Listener> listener_;
+  std::shared_ptr<SessionThreads> sessions_;  // null without session threads
 };
 
 }  // namespace wm::net

@@ -84,15 +84,17 @@ Value cookieValue(const Cookie& c) {
 
 // ---- decoding helpers: a present field of the wrong shape is an error ----
 
+// Takes the fields out of a decoded struct: texts and lists are moved, so
+// the struct is left hollow.
 class Fields {
  public:
-  explicit Fields(const Value& v) : v_(v) {}
+  explicit Fields(Value& v) : v_(v) {}
 
   bool Text(const char* name, std::string* out) {
-    const Value* f = v_.Field(name);
+    Value* f = v_.Field(name);
     if (f == nullptr) return true;
     if (f->tag != Value::Tag::kBytes) return bad(name);
-    *out = f->s;
+    *out = std::move(f->s);
     return true;
   }
   bool Int(const char* name, int64_t* out) {
@@ -111,31 +113,31 @@ class Fields {
     return true;
   }
   bool TextList(const char* name, std::vector<std::string>* out) {
-    const Value* f = v_.Field(name);
+    Value* f = v_.Field(name);
     return f == nullptr || textList(*f, out) || bad(name);
   }
   bool Header(const char* name, HeaderMap* out) {
-    const Value* f = v_.Field(name);
+    Value* f = v_.Field(name);
     if (f == nullptr) return true;
     if (f->tag != Value::Tag::kMap) return bad(name);
-    for (const auto& [k, v] : f->map) {
+    for (auto& [k, v] : f->map) {
       std::vector<std::string> list;
       if (k.tag != Value::Tag::kBytes || !textList(v, &list)) return bad(name);
-      (*out)[k.s] = std::move(list);
+      (*out)[std::move(k.s)] = std::move(list);
     }
     return true;
   }
   bool Map(const char* name, TextMap* out) {
-    const Value* f = v_.Field(name);
+    Value* f = v_.Field(name);
     if (f == nullptr) return true;
     if (f->tag != Value::Tag::kMap) return bad(name);
-    for (const auto& [k, v] : f->map) {
+    for (auto& [k, v] : f->map) {
       if (k.tag != Value::Tag::kBytes || v.tag != Value::Tag::kBytes) return bad(name);
-      (*out)[k.s] = v.s;
+      (*out)[std::move(k.s)] = std::move(v.s);
     }
     return true;
   }
-  const Value* Raw(const char* name) const { return v_.Field(name); }
+  Value* Raw(const char* name) { return v_.Field(name); }
   bool bad(const char* name) {
     error_ = std::string("gob: wrong type for field ") + name;
     return false;
@@ -143,16 +145,17 @@ class Fields {
   base::Status status() const { return error_.empty() ? base::Status::Ok() : base::Status(base::Err(error_)); }
 
  private:
-  static bool textList(const Value& v, std::vector<std::string>* out) {
+  static bool textList(Value& v, std::vector<std::string>* out) {
     if (v.tag != Value::Tag::kList) return false;
-    for (const auto& e : v.list) {
+    out->reserve(v.list.size());
+    for (auto& e : v.list) {
       if (e.tag != Value::Tag::kBytes) return false;
-      out->push_back(e.s);
+      out->push_back(std::move(e.s));
     }
     return true;
   }
 
-  const Value& v_;
+  Value& v_;
   std::string error_;
 };
 
@@ -219,9 +222,9 @@ base::Status Decode(std::string_view bytes, OutData* out) {
             f.Text("Method", &out->Method) && f.Text("Uuid", &out->Uuid) && f.Text("Md5UUid", &out->Md5UUid) &&
             f.Map("Base", &out->Base);
   if (ok) {
-    if (const Value* cs = f.Raw("Cookie"); cs != nullptr) {
+    if (Value* cs = f.Raw("Cookie"); cs != nullptr) {
       if (cs->tag != Value::Tag::kList) return base::Err("gob: wrong type for field Cookie");
-      for (const Value& cv : cs->list) {
+      for (Value& cv : cs->list) {
         if (cv.tag != Value::Tag::kStruct) return base::Err("gob: wrong type for field Cookie");
         Fields cf(cv);
         Cookie c;

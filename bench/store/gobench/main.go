@@ -1,7 +1,8 @@
 // gobench: the data file workloads of bench/store on the reference bbolt and
-// Go's gob, printing the same "name value" lines as store_bench.
+// Go's gob, one phase per run, printing the same lines as store_bench
+// ("<phase>_per_s <rate>" and "<phase>_work <what was done>").
 //
-//	gobench <empty work folder>
+//	gobench <work folder> history|pages|decoded|bulk|gets
 package main
 
 import (
@@ -35,7 +36,7 @@ const (
 	puts       = 200000
 	getTxs     = 200
 	getsPerTx  = 1000
-	pages      = 20000
+	pageCount  = 20000
 	pageSize   = 30
 )
 
@@ -79,17 +80,12 @@ func fileSize(path string) int64 {
 	return st.Size()
 }
 
-func main() {
-	if len(os.Args) != 2 {
-		must(fmt.Errorf("usage: gobench <work folder>"))
-	}
-	dir := os.Args[1]
-
-	// (a) history saves, one write transaction each, fsync on.
-	historyPath := dir + "/history.db"
-	hdb, err := bolt.Open(historyPath, 0644, nil)
+func history(dir string) {
+	path := dir + "/history.db"
+	db, err := bolt.Open(path, 0644, nil)
 	must(err)
-	must(hdb.Update(func(tx *bolt.Tx) error {
+	defer db.Close()
+	must(db.Update(func(tx *bolt.Tx) error {
 		for _, n := range []string{"history", "hrel"} {
 			if _, err := tx.CreateBucketIfNotExists([]byte(n)); err != nil {
 				return err
@@ -100,7 +96,7 @@ func main() {
 	recordBytes := 0
 	t0 := time.Now()
 	for i := 1; i <= historyTxs; i++ {
-		must(hdb.Update(func(tx *bolt.Tx) error {
+		must(db.Update(func(tx *bolt.Tx) error {
 			h, rel := tx.Bucket([]byte("history")), tx.Bucket([]byte("hrel"))
 			key := fmt.Sprintf("%032x", i)
 			if old := rel.Get([]byte(key)); len(old) > 0 {
@@ -118,61 +114,65 @@ func main() {
 			if err := gob.NewEncoder(&buf).Encode(r); err != nil {
 				return err
 			}
-			recordBytes = buf.Len()
+			recordBytes += buf.Len()
 			if err := h.Put(itob(seq), buf.Bytes()); err != nil {
 				return err
 			}
 			return rel.Put([]byte(key), itob(seq))
 		}))
 	}
-	fmt.Printf("a_history_saves_per_s %.1f\n", historyTxs/time.Since(t0).Seconds())
-	fmt.Printf("a_record_bytes %d\n", recordBytes)
+	fmt.Printf("history_per_s %.1f\n", historyTxs/time.Since(t0).Seconds())
+	fmt.Printf("history_work %d saves, %d record bytes, file %d bytes\n", historyTxs, recordBytes, fileSize(path))
+}
 
-	// (d) newest-first pages of 30 with a cursor; (d2) the same, decoding every record.
-	for _, decode := range []bool{false, true} {
-		seen := 0
-		t0 = time.Now()
-		for p := 0; p < pages; p++ {
-			start := uint64(pageSize + 1 + (p*37)%(historyTxs-pageSize))
-			must(hdb.View(func(tx *bolt.Tx) error {
-				c := tx.Bucket([]byte("history")).Cursor()
-				k, v := c.Seek(itob(start))
-				if k != nil {
-					k, v = c.Prev()
-				}
-				for n := 0; k != nil && n < pageSize; n++ {
-					if decode {
-						var r OutData
-						if gob.NewDecoder(bytes.NewReader(v)).Decode(&r) == nil {
-							seen += len(r.Uuid)
-						}
-					} else {
-						seen += len(v)
-					}
-					k, v = c.Prev()
-				}
-				return nil
-			}))
-		}
-		name := "d_pages_per_s"
-		if decode {
-			name = "d2_decoded_pages_per_s"
-		}
-		fmt.Printf("%s %.1f\n", name, pages/time.Since(t0).Seconds())
-		if seen == 0 {
-			os.Exit(1)
-		}
-	}
-	fmt.Printf("e_file_bytes_after_a %d\n", fileSize(historyPath))
-	must(hdb.Close())
-
-	// (b) 200,000 puts of 8-byte big-endian keys and 200-byte values in one transaction.
-	bulkPath := dir + "/bulk.db"
-	bdb, err := bolt.Open(bulkPath, 0644, nil)
+// Newest-first pages of 30 starting below a spread of entries, as the history
+// list pages; with decode, every record is decoded.
+func pages(dir string, decode bool) {
+	db, err := bolt.Open(dir+"/history.db", 0644, nil)
 	must(err)
+	defer db.Close()
+	records, size := 0, 0
+	t0 := time.Now()
+	for p := 0; p < pageCount; p++ {
+		start := uint64(pageSize + 1 + (p*37)%(historyTxs-pageSize))
+		must(db.View(func(tx *bolt.Tx) error {
+			c := tx.Bucket([]byte("history")).Cursor()
+			k, v := c.Seek(itob(start))
+			if k != nil {
+				k, v = c.Prev()
+			}
+			for n := 0; k != nil && n < pageSize; n++ {
+				if decode {
+					var r OutData
+					if gob.NewDecoder(bytes.NewReader(v)).Decode(&r) == nil {
+						records++
+						size += len(r.Response) + len(r.Uuid) + len(r.HeaderBase["URL"])
+					}
+				} else {
+					records++
+					size += len(v)
+				}
+				k, v = c.Prev()
+			}
+			return nil
+		}))
+	}
+	name := "pages"
+	if decode {
+		name = "decoded"
+	}
+	fmt.Printf("%s_per_s %.1f\n", name, pageCount/time.Since(t0).Seconds())
+	fmt.Printf("%s_work %d pages, %d records, %d bytes\n", name, pageCount, records, size)
+}
+
+func bulk(dir string) {
+	path := dir + "/bulk.db"
+	db, err := bolt.Open(path, 0644, nil)
+	must(err)
+	defer db.Close()
 	value := bytes.Repeat([]byte("v"), 200)
-	t0 = time.Now()
-	must(bdb.Update(func(tx *bolt.Tx) error {
+	t0 := time.Now()
+	must(db.Update(func(tx *bolt.Tx) error {
 		b, err := tx.CreateBucket([]byte("bulk"))
 		if err != nil {
 			return err
@@ -184,27 +184,43 @@ func main() {
 		}
 		return nil
 	}))
-	fmt.Printf("b_puts_per_s %.1f\n", puts/time.Since(t0).Seconds())
-	fmt.Printf("e_file_bytes_after_b %d\n", fileSize(bulkPath))
+	fmt.Printf("bulk_per_s %.1f\n", puts/time.Since(t0).Seconds())
+	fmt.Printf("bulk_work %d puts, file %d bytes\n", puts, fileSize(path))
+}
 
-	// (c) random gets, 1,000 per read transaction.
+func gets(dir string) {
+	db, err := bolt.Open(dir+"/bulk.db", 0644, nil)
+	must(err)
+	defer db.Close()
 	rng := lcg{x: 88172645463325252}
-	found := 0
-	t0 = time.Now()
+	found, size := 0, 0
+	t0 := time.Now()
 	for t := 0; t < getTxs; t++ {
-		must(bdb.View(func(tx *bolt.Tx) error {
+		must(db.View(func(tx *bolt.Tx) error {
 			b := tx.Bucket([]byte("bulk"))
 			for g := 0; g < getsPerTx; g++ {
-				if v := b.Get(itob(1 + rng.next(puts))); len(v) == 200 {
+				if v := b.Get(itob(1 + rng.next(puts))); v != nil {
 					found++
+					size += len(v)
 				}
 			}
 			return nil
 		}))
 	}
-	fmt.Printf("c_gets_per_s %.1f\n", getTxs*getsPerTx/time.Since(t0).Seconds())
-	must(bdb.Close())
-	if found != getTxs*getsPerTx {
-		os.Exit(1)
+	fmt.Printf("gets_per_s %.1f\n", getTxs*getsPerTx/time.Since(t0).Seconds())
+	fmt.Printf("gets_work %d gets, %d found, %d bytes\n", getTxs*getsPerTx, found, size)
+}
+
+func main() {
+	phases := map[string]func(string){
+		"history": history,
+		"pages":   func(d string) { pages(d, false) },
+		"decoded": func(d string) { pages(d, true) },
+		"bulk":    bulk,
+		"gets":    gets,
 	}
+	if len(os.Args) != 3 || phases[os.Args[2]] == nil {
+		must(fmt.Errorf("usage: gobench <work folder> history|pages|decoded|bulk|gets"))
+	}
+	phases[os.Args[2]](os.Args[1])
 }

@@ -8,6 +8,7 @@
 // corrupt (Tx::Corruption()).
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <string_view>
 #include <vector>
 
@@ -68,7 +69,9 @@ class Cursor {
   Item finish(Item it) const;
 
   Bucket* bucket_;
-  std::vector<ElemRef> stack_;
+  // From the root to the current element; held inline, as trees are shallow,
+  // so that a lookup allocates nothing.
+  boost::container::small_vector<ElemRef, 8> stack_;
 };
 
 }  // namespace wm::store::bolt

@@ -1,6 +1,7 @@
 #include "store/gob/decoder.h"
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "store/gob/wire.h"
@@ -19,10 +20,52 @@ struct WireInfo {
   std::vector<std::pair<std::string, TypeId>> fields;
 };
 
+using Types = std::map<TypeId, WireInfo>;
+
+// The length of the type-description messages at the start of a stream (0
+// when there are none or the framing is broken: the decoder then reports it).
+size_t typePrefixLength(std::string_view stream) {
+  Reader r(stream);
+  size_t end = 0;
+  while (true) {
+    uint64_t n;
+    std::string_view msg;
+    if (!r.Uint(&n) || n == 0 || n > r.remaining() || !r.Bytes(static_cast<size_t>(n), &msg)) return 0;
+    Reader m(msg);
+    int64_t id;
+    if (!m.Int(&id) || id >= 0) return end;
+    end = r.pos();
+  }
+}
+
+// Records of one type carry the same type descriptions, byte for byte: each
+// thread keeps the last ones it parsed, keyed by their bytes.
+struct TypeCache {
+  std::string prefix;
+  std::shared_ptr<const Types> types;
+};
+
 class StreamDecoder {
  public:
   base::Result<Value> Run(std::string_view stream) {
+    thread_local TypeCache cache;
     Reader r(stream);
+    const size_t prefix = typePrefixLength(stream);
+    std::string_view skipped;
+    if (prefix > 0 && cache.types && std::string_view(cache.prefix) == stream.substr(0, prefix)) {
+      types_ = cache.types.get();
+      (void)r.Bytes(prefix, &skipped);
+    }
+    base::Result<Value> v = run(r);
+    if (v.ok() && prefix > 0 && types_ == &own_) {
+      cache.prefix.assign(stream.substr(0, prefix));
+      cache.types = std::make_shared<const Types>(std::move(own_));
+    }
+    return v;
+  }
+
+ private:
+  base::Result<Value> run(Reader& r) {
     while (true) {
       uint64_t n;
       std::string_view msg;
@@ -38,8 +81,8 @@ class StreamDecoder {
       }
       Value v;
       bool ok;
-      auto it = types_.find(id);
-      if (it != types_.end() && it->second.kind == Kind::kStruct) {
+      auto it = types_->find(id);
+      if (it != types_->end() && it->second.kind == Kind::kStruct) {
         ok = structBody(m, it->second, &v, 0);
       } else {
         uint64_t delta;
@@ -52,7 +95,6 @@ class StreamDecoder {
     }
   }
 
- private:
   bool fail(const char* what) {
     if (error_.empty()) error_ = std::string("gob: ") + what;
     return false;
@@ -126,12 +168,14 @@ class StreamDecoder {
     });
     if (!ok) return fail("malformed type description");
     if (kinds != 1) return fail("type description with no or several kinds");
-    types_[id] = std::move(info);
+    if (types_ != &own_) return fail("type description after the value's types");
+    own_[id] = std::move(info);
     return true;
   }
 
   bool structBody(Reader& r, const WireInfo& info, Value* out, int depth) {
     *out = Value::Struct();
+    out->fields.reserve(info.fields.size());
     int64_t field = -1;
     while (true) {
       uint64_t delta;
@@ -141,9 +185,9 @@ class StreamDecoder {
       field += static_cast<int64_t>(delta);
       if (field >= static_cast<int64_t>(info.fields.size())) return fail("field number out of range");
       const auto& [name, fid] = info.fields[static_cast<size_t>(field)];
-      Value fv;
-      if (!value(r, fid, &fv, depth + 1)) return false;
-      out->fields.emplace_back(name, std::move(fv));
+      // Decoded in place: a Value is large, and moving one costs.
+      out->fields.emplace_back(name, Value());
+      if (!value(r, fid, &out->fields.back().second, depth + 1)) return false;
     }
   }
 
@@ -182,19 +226,16 @@ class StreamDecoder {
         return true;
       }
       case kBytesId:
-      case kStringId: {
-        std::string s;
-        if (!r.String(&s)) return fail("truncated string");
-        *out = Value::Bytes(std::move(s));
-        return true;
-      }
+      case kStringId:
+        out->tag = Value::Tag::kBytes;
+        return r.String(&out->s) || fail("truncated string");
       case kInterfaceId:
         return fail("interface values are not supported");
       default:
         break;
     }
-    auto it = types_.find(id);
-    if (it == types_.end()) return fail("unknown type id");
+    auto it = types_->find(id);
+    if (it == types_->end()) return fail("unknown type id");
     const WireInfo& info = it->second;
     switch (info.kind) {
       case Kind::kArray:
@@ -202,41 +243,33 @@ class StreamDecoder {
         uint64_t n;
         if (!r.Uint(&n) || n > r.remaining()) return fail("bad element count");
         if (info.kind == Kind::kArray && static_cast<int64_t>(n) != info.len) return fail("array length mismatch");
-        Value v = Value::List({});
-        v.list.reserve(static_cast<size_t>(n));
-        for (uint64_t i = 0; i < n; ++i) {
-          Value e;
+        out->tag = Value::Tag::kList;
+        out->list.resize(static_cast<size_t>(n));
+        for (Value& e : out->list) {
           if (!value(r, info.elem, &e, depth + 1)) return false;
-          v.list.push_back(std::move(e));
         }
-        *out = std::move(v);
         return true;
       }
       case Kind::kMap: {
         uint64_t n;
         if (!r.Uint(&n) || n > r.remaining()) return fail("bad map count");
-        Value v = Value::Map();
-        v.map.reserve(static_cast<size_t>(n));
-        for (uint64_t i = 0; i < n; ++i) {
-          Value k, e;
+        out->tag = Value::Tag::kMap;
+        out->map.resize(static_cast<size_t>(n));
+        for (auto& [k, e] : out->map) {
           if (!value(r, info.key, &k, depth + 1) || !value(r, info.elem, &e, depth + 1)) return false;
-          v.map.emplace_back(std::move(k), std::move(e));
         }
-        *out = std::move(v);
         return true;
       }
       case Kind::kStruct:
         return structBody(r, info, out, depth);
-      default: {  // self-marshalled: a byte string
-        std::string s;
-        if (!r.String(&s)) return fail("truncated marshalled value");
-        *out = Value::Bytes(std::move(s));
-        return true;
-      }
+      default:  // self-marshalled: a byte string
+        out->tag = Value::Tag::kBytes;
+        return r.String(&out->s) || fail("truncated marshalled value");
     }
   }
 
-  std::map<TypeId, WireInfo> types_;
+  Types own_;                   // the types this stream describes
+  const Types* types_ = &own_;  // or those of an earlier stream with the same descriptions
   std::string error_;
 };
 

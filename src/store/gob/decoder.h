@@ -4,7 +4,11 @@
 // input gives an error, never a crash (counts are checked against the bytes
 // left, nesting is limited).
 //
-// Thread rules: stateless free function; safe from any thread.
+// Records of one type start with the same type descriptions: each thread
+// keeps the last descriptions it parsed, keyed by their bytes, and a stream
+// that starts with the same bytes skips parsing them again.
+//
+// Thread rules: a free function; safe from any thread (the cache is per thread).
 #pragma once
 
 #include <string_view>

@@ -99,6 +99,12 @@ struct Value {
     }
     return nullptr;
   }
+  Value* Field(std::string_view name) {
+    for (auto& [n, v] : fields) {
+      if (n == name) return &v;
+    }
+    return nullptr;
+  }
   // True for the values a struct field leaves out: none, false, 0, "", empty list or map.
   bool IsZero() const;
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../unprivileged.h"
+#include "net/accept_encoding.h"
 #include "net/form.h"
 #include "net_test_util.h"
 
@@ -324,6 +325,42 @@ TEST_F(FileServerTest, ListsFolderWithoutIndexSortedAndEscaped) {
 TEST_F(FileServerTest, EmptyFolderListsNothing) {
   dir_.Mkdir("root/empty");
   EXPECT_EQ(BodyBytes(get("/empty/")), "<pre>\n</pre>\n");
+}
+
+}  // namespace
+}  // namespace wm::net
+
+namespace wm::net {
+namespace {
+
+TEST(AcceptsGzipTest, ReadsTheListWithItsWeights) {
+  const struct {
+    const char* field;
+    bool accepts;
+  } cases[] = {
+      {"gzip", true},
+      {"gzip, deflate, br", true},
+      {"deflate, GZIP;q=0.5", true},
+      {"x-gzip", true},
+      {"*", true},
+      {"*;q=0.1", true},
+      {"", false},
+      {"identity", false},
+      {"deflate, br", false},
+      {"gzip;q=0", false},
+      {"gzip; Q=0.000", false},
+      {"gzip;q=0.", false},
+      {"gzip;q=0.001", true},
+      {"*, gzip;q=0", false},
+      {"*;q=0", false},
+      {"gzip;q=0, x-gzip", true},
+      {"gzipped", false},
+      {"br;q=1, gzip ;level=1", true},
+      {",,;,", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AcceptsGzip(c.field), c.accepts) << c.field;
+  }
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "net/file_server.h"
 #include "net/request_head.h"
+#include "temp_dir.h"
 #include "test_server.h"
 
 namespace wm::net::testing {
@@ -90,6 +92,58 @@ TEST(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
     const WireReply reply = client.ReadReply();
     EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK");
     EXPECT_EQ(reply.body, body);
+  }
+}
+
+TEST(ServerTest, FileBodiesArriveWholeAndTheServerOutlivesClientsThatLeave) {
+  test_support::TempDir dir;
+  std::string big(3 << 20, '\0');  // larger than any socket buffer
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  dir.Write("big.txt", big);
+  auto mux = std::make_shared<Mux>();
+  mux->Handle("/f/", StripPrefix("/f", FileServer(std::make_shared<DiskTree>(dir.Path()))), RunOn::kIoThread);
+  mux->Handle("/echo", [](const Request& req, Response& res) { res.text = req.target; }, RunOn::kIoThread);
+  // Connections on session threads of the server's own, as the program runs them.
+  TestServer server(mux, {}, 2);
+
+  // Clients that ask for the file and go away before it has arrived.
+  for (int i = 0; i < 20; ++i) {
+    RawClient quitter(server.port());
+    ASSERT_TRUE(quitter.Send(get("/f/big.txt")));
+    (void)quitter.ReadExactly(1000);
+  }
+  // Whole file, a range, HEAD, and another request after each on the same connection.
+  RawClient client(server.port());
+  const struct {
+    std::string request;
+    std::string status_line, body;
+  } cases[] = {
+      {get("/f/big.txt"), "HTTP/1.1 200 OK", big},
+      {get("/f/big.txt", "Range: bytes=1000-1999\r\n"), "HTTP/1.1 206 Partial Content", big.substr(1000, 1000)},
+      {"HEAD /f/big.txt HTTP/1.1\r\nHost: test\r\n\r\n", "HTTP/1.1 200 OK", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    ASSERT_TRUE(client.Send(c.request + get("/echo?next")));
+    const bool head_only = c.request.rfind("HEAD", 0) == 0;
+    WireReply reply;
+    if (head_only) {
+      reply.head = client.ReadUntil("\r\n\r\n");
+      reply.status_line = reply.head.substr(0, reply.head.find("\r\n"));
+    } else {
+      reply = client.ReadReply();
+    }
+    EXPECT_EQ(reply.status_line, c.status_line);
+    if (head_only) {
+      EXPECT_EQ(RawClient::HeaderValue(reply.head, "Content-Length"), std::to_string(big.size()));
+    } else {
+      EXPECT_TRUE(reply.complete);
+      EXPECT_EQ(reply.body.size(), c.body.size());
+      EXPECT_TRUE(reply.body == c.body);
+    }
+    EXPECT_EQ(RawClient::HeaderValue(reply.head, "Content-Type"), "text/plain; charset=utf-8");
+    const WireReply next = client.ReadReply();
+    EXPECT_EQ(next.body, "/echo?next");
   }
 }
 

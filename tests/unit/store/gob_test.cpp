@@ -120,6 +120,34 @@ TEST(GobRecordTest, FieldsAreMatchedByName) {
   EXPECT_EQ(wrong.message(), "gob: wrong type for field Id");
 }
 
+TEST(GobDecoderTest, EachStreamIsReadWithItsOwnTypeDescriptions) {
+  // Descriptions of the same length that differ in one field name, decoded
+  // one after the other on one thread, then the first again.
+  auto stream = [](const char* field, const char* value) {
+    Value v = Value::Struct();
+    v.fields = {{field, Value::Bytes(value)}};
+    return *Encode(Type::Struct("T", {{field, Type::String()}, {"Id", Type::Int()}}), v);
+  };
+  const std::string name_stream = stream("Name", "first"), code_stream = stream("Code", "other");
+  ASSERT_EQ(name_stream.size(), code_stream.size());
+  for (int round = 0; round < 2; ++round) {
+    auto named = gob::Decode(name_stream);
+    ASSERT_TRUE(named.ok());
+    ASSERT_NE(named->Field("Name"), nullptr);
+    EXPECT_EQ(named->Field("Name")->s, "first");
+    auto coded = gob::Decode(code_stream);
+    ASSERT_TRUE(coded.ok());
+    EXPECT_EQ(coded->Field("Name"), nullptr);
+    ASSERT_NE(coded->Field("Code"), nullptr);
+    EXPECT_EQ(coded->Field("Code")->s, "other");
+  }
+  // Known descriptions followed by a broken value still fail.
+  std::string broken = name_stream;
+  broken.back() = static_cast<char>(0x7F);
+  ASSERT_TRUE(gob::Decode(name_stream).ok());
+  EXPECT_FALSE(gob::Decode(broken).ok());
+}
+
 TEST(GobDecoderTest, MalformedStreamsGiveErrors) {
   std::string good = *Encode(fullRecord());
   OutData out;

@@ -82,8 +82,8 @@ class IoThread {
 // Destroying it ends every connection.
 class TestServer {
  public:
-  explicit TestServer(std::shared_ptr<const Mux> mux, ServerLimits limits = {})
-      : server_(io_.context(), std::move(mux), pool_, limits) {
+  explicit TestServer(std::shared_ptr<const Mux> mux, ServerLimits limits = {}, unsigned session_threads = 0)
+      : server_(io_.context(), std::move(mux), pool_, limits, session_threads) {
     if (auto listening = server_.Listen(0); !listening.ok()) throw std::runtime_error(listening.message());
     port_ = server_.Port();
     server_.Start();

@@ -1,6 +1,7 @@
 #include "web/statik_fs.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,105 @@ TEST_F(StatikFSTest, ServesThroughFileServerWithoutListings) {
   EXPECT_EQ(BodyBytes(range), "bc");
   EXPECT_EQ(HeaderOf(range, "Content-Range"), "bytes 1-2/3");
   EXPECT_EQ(serve("/a.txt", {{"Range", "bytes=5-"}}).status, 416u);
+}
+
+TEST(StatikFSLazyTest, UnpacksOnFirstUseAndServesWhatTheEagerTreeServes) {
+  const std::string zip = BuildZip({{"js/post.js", kPostJs},
+                                    {"mkd/index.html", kMkdIndex},
+                                    {"big.css", std::string(200000, 'c') + "end"},
+                                    {"img/a.png", std::string("\x89PNG\r\n\x1a\n\0", 9)}});
+  auto eager = StatikFS::New(zip);
+  auto lazy = StatikFS::NewLazy(zip);
+  ASSERT_TRUE(eager.ok() && lazy.ok());
+  EXPECT_EQ((*lazy)->size(), 4u);
+  EXPECT_EQ((*lazy)->Lookup("/js/post.js")->contents, nullptr) << "nothing is unpacked when opening";
+  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> requests = {
+      {"/js/post.js", {}}, {"/mkd/", {}}, {"/big.css", {}}, {"/big.css", {{"Range", "bytes=199999-"}}},
+      {"/img/a.png", {}},  {"/mkd", {}},  {"/missing", {}}, {"/js/post.js", {}},
+  };
+  for (const auto& [target, headers] : requests) {
+    SCOPED_TRACE(target);
+    net::Response want, got;
+    net::FileServer(*eager)(MakeRequest("GET", target, headers), want);
+    net::FileServer(*lazy)(MakeRequest("GET", target, headers), got);
+    EXPECT_EQ(got.status, want.status);
+    for (const char* field : {"Content-Type", "Last-Modified", "Content-Range", "Location"}) {
+      EXPECT_EQ(HeaderOf(got, field), HeaderOf(want, field)) << field;
+    }
+    EXPECT_EQ(got.BodyLength(), want.BodyLength());
+    EXPECT_TRUE(BodyBytes(got) == BodyBytes(want));
+  }
+  auto data = (*lazy)->GetData("/big.css");
+  ASSERT_TRUE(data.ok()) << data.message();
+  EXPECT_EQ((*data)->size(), 200003u);
+  EXPECT_EQ((*data)->substr(199999), "cend");
+}
+
+// The plain bytes of a gzip stream, or "(not gzip)".
+std::string gunzip(const std::string& gz) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + 15) != Z_OK) return "(not gzip)";
+  std::string out(1 << 20, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  zs.avail_in = static_cast<uInt>(gz.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  return rc == Z_STREAM_END && zs.avail_in == 0 ? out : "(not gzip)";
+}
+
+TEST(StatikFSLazyTest, SendsTheGzipFormToClientsThatTakeIt) {
+  const std::string css = std::string(50000, 'c') + "end";
+  const std::string png("\x89PNG\r\n\x1a\n\0", 9);
+  auto fs = StatikFS::NewLazy(BuildZip({{"big.css", css}, {"img/a.png", png}}));
+  ASSERT_TRUE(fs.ok()) << fs.message();
+  const struct {
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    unsigned status;
+    bool gzipped;
+    std::string plain;
+    bool varies;
+  } cases[] = {
+      {"/big.css", {{"Accept-Encoding", "gzip, deflate"}}, 200, true, css, true},
+      {"/big.css", {}, 200, false, css, true},
+      {"/big.css", {{"Accept-Encoding", "gzip;q=0"}}, 200, false, css, true},
+      {"/big.css", {{"Accept-Encoding", "gzip"}, {"Range", "bytes=49999-"}}, 206, false, "cend", true},
+      {"/img/a.png", {{"Accept-Encoding", "gzip"}}, 200, false, png, false},  // deflate saves nothing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + (c.headers.empty() ? "" : c.headers[0].second));
+    net::Response res;
+    net::FileServer(*fs)(MakeRequest("GET", c.target, c.headers), res);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(HeaderOf(res, "Content-Encoding"), c.gzipped ? "gzip" : "");
+    EXPECT_EQ(HeaderOf(res, "Vary"), c.varies ? "Accept-Encoding" : "");
+    EXPECT_EQ(HeaderOf(res, "Content-Type"), c.target == "/big.css" ? "text/css; charset=utf-8" : "image/png");
+    const std::string body = BodyBytes(res);
+    if (c.gzipped) {
+      EXPECT_LT(body.size(), c.plain.size() / 10);
+      EXPECT_TRUE(gunzip(body) == c.plain);
+    } else {
+      EXPECT_TRUE(body == c.plain);
+    }
+  }
+}
+
+TEST(StatikFSLazyTest, DamagedEntryAnswers500AndTheOthersStillServe) {
+  std::string bytes = BuildZip({{"big.txt", std::string(4000, 'q') + "tail"}, {"ok.txt", "fine"}});
+  for (size_t i = 40; i < 50; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+  auto fs = StatikFS::NewLazy(bytes);
+  ASSERT_TRUE(fs.ok()) << fs.message();
+  EXPECT_EQ((*fs)->Stat("/big.txt").status, net::FileNode::Status::kError);
+  net::Response res;
+  net::FileServer(*fs)(MakeRequest("GET", "/big.txt"), res);
+  EXPECT_EQ(res.status, 500u);
+  EXPECT_FALSE((*fs)->GetData("/big.txt").ok());
+  auto ok = (*fs)->GetData("/ok.txt");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(**ok, "fine");
 }
 
 TEST(StatikFSNewTest, RejectsMissingOrMalformedArchives) {
