@@ -11,6 +11,7 @@
 
 #include "portscan/check_port.h"
 #include "portscan/probe_engine.h"
+#include "portscan/scan_report.h"
 
 namespace wm::portscan {
 
@@ -28,6 +29,9 @@ struct HostScanJob {
   std::function<bool(std::string)> send;
   // False once the page's connection is gone. Any thread.
   std::function<bool()> connected;
+  // Told of every probe started and every result sent; null when the request
+  // asked for no reports.
+  std::shared_ptr<ScanReport> report;
 };
 
 // Starts the probes of `job` on `engine` and returns once every entry has

@@ -19,7 +19,7 @@ namespace {
 // One attempt: tries the addresses in order until one accepts or the time is up.
 class ConnectOp : public std::enable_shared_from_this<ConnectOp> {
  public:
-  ConnectOp(asio::io_context& ioc, std::shared_ptr<const Addresses> addrs, uint16_t port, ProbeEngine::Done done)
+  ConnectOp(asio::io_context& ioc, std::shared_ptr<const Addresses> addrs, uint16_t port, ProbeEngine::Finished done)
       : socket_(ioc), timer_(ioc), addrs_(std::move(addrs)), port_(port), done_(std::move(done)) {}
 
   void Start(std::chrono::milliseconds timeout) {
@@ -40,12 +40,17 @@ class ConnectOp : public std::enable_shared_from_this<ConnectOp> {
       boost::system::error_code ec;
       if (socket_.is_open()) socket_.close(ec);
       socket_.open(ep.protocol(), ec);
-      if (ec) continue;  // out of descriptors, or no such address family
+      if (ec) {  // out of descriptors, or no such address family
+        all_refused_ = false;
+        continue;
+      }
       socket_.async_connect(ep, [self = shared_from_this(), ep](boost::system::error_code ec) {
         if (self->finished_) return;
         if (!ec && !self->metItself(ep)) {
           self->finish(ep.address());
         } else {
+          // A self-connect behaves as a port nothing listens on.
+          if (ec != asio::error::connection_refused && ec) self->all_refused_ = false;
           self->tryNext();
         }
       });
@@ -67,8 +72,15 @@ class ConnectOp : public std::enable_shared_from_this<ConnectOp> {
     boost::system::error_code ignored;
     timer_.cancel();
     socket_.close(ignored);
+    ProbeResult result;
+    result.address = addr;
+    if (addr) {
+      result.outcome = ProbeOutcome::kOpen;
+    } else if (!timed_out_ && all_refused_ && !addrs_->empty()) {
+      result.outcome = ProbeOutcome::kClosed;
+    }
     auto done = std::move(done_);
-    done(addr);
+    done(result);
   }
 
   tcp::socket socket_;
@@ -76,7 +88,8 @@ class ConnectOp : public std::enable_shared_from_this<ConnectOp> {
   std::shared_ptr<const Addresses> addrs_;
   size_t next_ = 0;
   uint16_t port_;
-  ProbeEngine::Done done_;
+  ProbeEngine::Finished done_;
+  bool all_refused_ = true;  // every attempt so far was refused
   bool finished_ = false;
   bool timed_out_ = false;
 };
@@ -93,12 +106,17 @@ ProbeEngine::~ProbeEngine() {
 
 void ProbeEngine::Connect(std::shared_ptr<const Addresses> addrs, uint16_t port, std::chrono::milliseconds timeout,
                           Done done) {
+  Probe(std::move(addrs), port, timeout, [done = std::move(done)](const ProbeResult& r) { done(r.address); });
+}
+
+void ProbeEngine::Probe(std::shared_ptr<const Addresses> addrs, uint16_t port, std::chrono::milliseconds timeout,
+                        Finished finished) {
   {
     std::lock_guard<std::mutex> lock(idle_mu_);
     ++running_;
   }
-  auto counted = [this, done = std::move(done)](std::optional<asio::ip::address> addr) {
-    done(addr);
+  auto counted = [this, done = std::move(finished)](const ProbeResult& r) {
+    done(r);
     std::lock_guard<std::mutex> lock(idle_mu_);
     if (--running_ == 0) idle_cv_.notify_all();
   };

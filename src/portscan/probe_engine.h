@@ -26,6 +26,15 @@ namespace wm::portscan {
 
 using Addresses = std::vector<boost::asio::ip::address>;
 
+// How one connect attempt ended: accepted, refused by the host (closed), or
+// no answer in time / unreachable (filtered).
+enum class ProbeOutcome { kOpen, kClosed, kFiltered };
+
+struct ProbeResult {
+  ProbeOutcome outcome = ProbeOutcome::kFiltered;
+  std::optional<boost::asio::ip::address> address;  // the address that accepted (kOpen only)
+};
+
 class ProbeEngine {
  public:
   ProbeEngine();
@@ -43,6 +52,12 @@ class ProbeEngine {
   // engine thread. An empty address list fails at once (still through `done`
   // on the engine thread).
   void Connect(std::shared_ptr<const Addresses> addrs, uint16_t port, std::chrono::milliseconds timeout, Done done);
+
+  // Connect() that also tells a refused port (every address refused) from
+  // one that gave no answer in time or was unreachable.
+  using Finished = std::function<void(const ProbeResult&)>;
+  void Probe(std::shared_ptr<const Addresses> addrs, uint16_t port, std::chrono::milliseconds timeout,
+             Finished finished);
 
   // Connect() that waits for its end. REQUIRES: not called on the engine thread.
   std::optional<boost::asio::ip::address> ConnectAndWait(std::shared_ptr<const Addresses> addrs, uint16_t port,
