@@ -9,9 +9,13 @@
   'use strict';
 
   var QUIET_MS = 5000;
+  // The button stays disabled at least this long, so that a double click
+  // starts one scan even when the scan ends at once.
+  var MIN_BUSY_MS = 1000;
   var RECONNECT_MS = 1000;
   var ws = null;
   var lastMessage = Date.now();
+  var scanStarted = 0;
   var scanCount = 0;
   var currentScan = '';
   var openPorts = [];   // {host, ip, port, protocol, service} of the current scan
@@ -35,6 +39,11 @@
     $('#btn').prop('disabled', false);
   }
 
+  function endScanSoon() {
+    $('#checking').empty();
+    setTimeout(endScan, Math.max(0, scanStarted + MIN_BUSY_MS - Date.now()));
+  }
+
   function percent(tried, total) {
     return total > 0 ? Math.floor((tried * 1000) / total) / 10 : 100;
   }
@@ -49,7 +58,7 @@
     showProgress(m);
     $('#scanend').text('扫描结束：开放 ' + m.Open + ' 个，关闭 ' + m.Closed + ' 个，过滤 ' + m.Filtered +
       ' 个，用时 ' + (m.Ms / 1000).toFixed(2) + ' 秒');
-    endScan();
+    endScanSoon();
   }
 
   function onReport(m) {
@@ -137,6 +146,7 @@
     }
     // The quiet period of this scan starts now, not at the previous result.
     lastMessage = Date.now();
+    scanStarted = lastMessage;
     scanCount += 1;
     currentScan = 's' + scanCount;
     openPorts = [];
