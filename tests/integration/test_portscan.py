@@ -204,7 +204,9 @@ def scan(ip, port, ntime="2", nthread="10"):
     return {"ip": ip, "port": port, "ntime": ntime, "nthread": nthread}
 
 
-class WsPortTest(ServerTest):
+class PortsTest(ServerTest):
+    """A listening port self.o and a closed port self.c for each test."""
+
     def setUp(self):
         self.open = listener()
         self.o = str(self.open.getsockname()[1])
@@ -212,6 +214,9 @@ class WsPortTest(ServerTest):
 
     def tearDown(self):
         self.open.close()
+
+
+class WsPortTest(PortsTest):
 
     def scan_results(self, request, count):
         ws = WsClient()
@@ -473,17 +478,9 @@ def until_end(ws, limit=100000):
     raise AssertionError("no end message")
 
 
-class ScanReportTest(ServerTest):
+class ScanReportTest(PortsTest):
     """Scans that name themselves with "progress" also get progress, service,
     error and end messages; their results stay the plain result messages."""
-
-    def setUp(self):
-        self.open = listener()
-        self.o = str(self.open.getsockname()[1])
-        self.c = str(closed_port())
-
-    def tearDown(self):
-        self.open.close()
 
     def report_scan(self, ip, port, name="s1", ntime="1"):
         ws = WsClient(timeout=30)
