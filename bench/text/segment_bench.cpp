@@ -2,6 +2,10 @@
 // dictionary and corpus, in the same run.
 //
 // usage: bench_text DICTIONARY CORPUS JIEBA_SCRIPT
+//        bench_text words MODE DICTIONARY CORPUS   (MODE: search, precise, full)
+//
+// The second form prints the words of CORPUS in MODE, each followed by a
+// NUL byte, for the agreement check (agreement.py).
 //
 // Each round loads the dictionary afresh and makes one search-mode pass over
 // the corpus on each side (jieba: cut_for_search, HMM off, in a fresh
@@ -25,6 +29,7 @@
 
 #include "text/pinyin.h"
 #include "text/segmenter.h"
+#include "text/word_modes.h"
 
 namespace {
 
@@ -105,7 +110,35 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
+// bench_text words MODE DICTIONARY CORPUS
+int PrintWords(const std::string& mode, const std::string& dict_path, const std::string& corpus_path) {
+  auto loaded = wm::text::Segmenter::Load(dict_path);
+  if (!loaded.ok()) {
+    std::fprintf(stderr, "%s\n", loaded.message().c_str());
+    return 1;
+  }
+  std::ifstream in(corpus_path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string sep(1, '\0');
+  std::string out;
+  if (mode == "search") {
+    loaded.value().AppendSearchWords(ss.str(), sep, out);
+  } else if (mode == "precise" || mode == "full") {
+    wm::text::AppendModeWords(loaded.value().dictionary(),
+                              mode == "full" ? wm::text::WordMode::kFull : wm::text::WordMode::kPrecise, ss.str(),
+                              sep, out);
+  } else {
+    std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+    return 2;
+  }
+  out += sep;
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "words") return PrintWords(argv[2], argv[3], argv[4]);
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s DICTIONARY CORPUS JIEBA_SCRIPT\n", argv[0]);
     return 2;

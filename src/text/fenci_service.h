@@ -28,6 +28,8 @@ namespace wm::text {
 inline constexpr char kNoDictionaryMsg[] =
     "没有加载分词词库，请先下载分词词库，放到对应的目录下";
 
+inline constexpr char kUnknownModeMsg[] = "未知的分词模式";
+
 class FenciService {
  public:
   // `path` is the dictionary file name handed to the segmenter's loader.
@@ -45,6 +47,11 @@ class FenciService {
   //   -1 "参数不能为空" when the article is empty;
   //    1 "OK" with the search-mode words joined by one tab each.
   TextReply AjaxFenci(std::string_view article);
+
+  // The same with a segmentation mode: "" or "search" as above, "precise"
+  // or "full" (word_modes.h) with the words joined by one tab each; any
+  // other mode answers -2 kUnknownModeMsg.
+  TextReply AjaxFenci(std::string_view article, std::string_view mode);
 
   // The loaded segmenter, or null while none is.
   std::shared_ptr<const Segmenter> segmenter() const;
