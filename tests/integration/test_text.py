@@ -251,6 +251,35 @@ class DownloadedDictionaryTest(ServerTest):
                          ["中华", "人民", "共和", "共和国", "人民共和国", "中华人民共和国", "成立", "了"])
 
 
+class ModesTest(DictionaryServerTest):
+    """The "mode" field picks the precise or full mode; without it (or with
+    "search") the search listing stays."""
+
+    @classmethod
+    def prepare(cls, workdir):
+        with open(JIEBA_DICT, "rb") as f:
+            write(os.path.join(workdir, "dictionary"), f.read())
+
+    def test_modes(self):
+        text = "小明来到北京清华大学"
+        search = "小\t明\t来到\t北京\t清华\t大学\t清华大学"
+        cases = [
+            # fields besides the article, expected reply
+            ({}, {"code": 1, "msg": "OK", "data": search}),
+            ({"mode": ""}, {"code": 1, "msg": "OK", "data": search}),
+            ({"mode": "search"}, {"code": 1, "msg": "OK", "data": search}),
+            ({"mode": "precise"}, {"code": 1, "msg": "OK", "data": "小明\t来到\t北京\t清华大学"}),
+            ({"mode": "full"}, {"code": 1, "msg": "OK", "data": "小\t明来\t来到\t北京\t清华\t清华大学\t华大\t大学"}),
+            ({"mode": "fast"}, {"code": -2, "msg": "未知的分词模式", "data": None}),
+        ]
+        for extra, want in cases:
+            self.assertEqual(ajax("/tool/ajaxfenci", dict({"article": text}, **extra)), want, extra)
+        # The precise mode keeps the text's own letters; the default folds capitals.
+        self.assertEqual(ajax("/tool/ajaxfenci", {"article": "ABC 小明", "mode": "precise"})["data"], "ABC\t \t小明")
+        self.assertEqual(ajax("/tool/ajaxfenci", {"article": "", "mode": "precise"}),
+                         {"code": -1, "msg": EMPTY, "data": None})
+
+
 class PinyinTest(ServerTest):
     def test_modes(self):
         cases = [
