@@ -35,7 +35,7 @@ base::Status FenciService::loadLocked() {
   struct stat st{};
   if (::stat(path_.c_str(), &st) != 0) return base::Status::Ok();
   is_seg_ = true;
-  base::Result<Segmenter> loaded = Segmenter::Load(path_, &LogLine);
+  base::Result<Segmenter> loaded = Segmenter::Load(path_, &LogLine, /*keep_cache=*/true);
   if (!loaded.ok()) {
     // Keep serving: the next request tries again.
     is_seg_ = false;

@@ -6,7 +6,10 @@
 // segmentation request. isSeg becomes true when the file has been found and
 // opened and is never reset afterwards: once set, no further load is tried,
 // even if the file is replaced or removed. A file that exists but cannot be
-// opened leaves isSeg false, so the next request tries again.
+// opened leaves isSeg false, so the next request tries again. A large
+// dictionary is kept built beside the file ("dictionary.cache", see
+// DictionaryCache) and read from there at the next start while the file
+// stays the same.
 //
 // Thread rules: every method may be called from any thread. Loads run under
 // one lock; a request that arrives during a load waits for it, so no request

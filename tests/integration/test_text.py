@@ -5,7 +5,9 @@ download) and Chinese-to-pinyin in its three modes."""
 
 import json
 import os
+import shutil
 import socket
+import tempfile
 import unittest
 import urllib.parse
 
@@ -278,6 +280,38 @@ class ModesTest(DictionaryServerTest):
         self.assertEqual(ajax("/tool/ajaxfenci", {"article": "ABC 小明", "mode": "precise"})["data"], "ABC\t \t小明")
         self.assertEqual(ajax("/tool/ajaxfenci", {"article": "", "mode": "precise"}),
                          {"code": -1, "msg": EMPTY, "data": None})
+
+
+class CachedDictionaryTest(unittest.TestCase):
+    """A large dictionary is kept built as "dictionary.cache" beside it; the
+    next start reads that while the dictionary stays the same, and builds
+    again once it changes."""
+
+    def test_second_start_reads_the_kept_dictionary(self):
+        workdir = tempfile.mkdtemp(prefix="wickmere-it-")
+        try:
+            with open(JIEBA_DICT, "rb") as f:
+                contents = f.read()
+            write(os.path.join(workdir, "dictionary"), contents)
+            texts = ["我来到北京清华大学", "小明硕士毕业于中国科学院计算所，ABC"]
+            runs = []
+            for label in ("build", "cached", "changed"):
+                if label == "changed":
+                    write(os.path.join(workdir, "dictionary"), "小明硕士 50\n".encode() + contents)
+                with Wickmere(workdir=workdir) as w:
+                    self.assertTrue(w.wait_line("分词词典载入完毕", timeout=60), w.lines[-5:])
+                    done = [l for l in w.lines if "分词词典载入完毕" in l]
+                    runs.append((label, "缓存" in done[-1],
+                                 [ajax("/tool/ajaxfenci", {"article": t, "mode": m})["data"]
+                                  for t in texts for m in ("", "precise", "full")]))
+                    self.assertTrue(os.path.isfile(os.path.join(workdir, "dictionary.cache")), label)
+            self.assertEqual([(label, cached) for label, cached, _ in runs],
+                             [("build", False), ("cached", True), ("changed", False)])
+            self.assertEqual(runs[1][2], runs[0][2])
+            self.assertNotEqual(runs[2][2], runs[0][2])
+            self.assertIn("小明硕士", runs[2][2][4].split("\t"))
+        finally:
+            shutil.rmtree(workdir, ignore_errors=True)
 
 
 class PinyinTest(ServerTest):
