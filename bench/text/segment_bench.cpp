@@ -159,8 +159,9 @@ int main(int argc, char** argv) {
   const char* quick = std::getenv("BENCH_QUICK");
   const int rounds = quick && *quick && std::string(quick) != "0" ? 3 : 7;
 
-  std::printf("corpus: %.3f MB, %d rounds, each: a fresh dictionary load and one search-mode pass per side\n", mb,
-              rounds);
+  std::printf("corpus: %.3f MB, %d rounds, each: a fresh dictionary load (ours: the first builds and keeps it, the\n"
+              "others read what was kept; jieba: builds, no cache) and search-mode passes (ours: %d, jieba: 1)\n",
+              mb, rounds, kOurPasses);
   std::printf("%-5s %-6s %10s %10s %10s %10s | %10s %10s %10s %10s | %8s %8s %8s\n", "round", "first", "load_s",
               "MB/s", "cpuMB/s", "words", "j.load_s", "j.MB/s", "j.cpuMB/s", "j.words", "load", "MB/s", "cpuMB/s");
   std::vector<double> load_ratio, rate_ratio, cpu_ratio;

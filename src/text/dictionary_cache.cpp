@@ -146,16 +146,18 @@ base::Status DictionaryCache::Write(const std::string& path, const Key& key, con
   h.source_hash = key.hash;
   h.body_size = w.bytes().size();
   h.body_hash = HashBytes(w.bytes());
-  std::string file(reinterpret_cast<const char*>(&h), sizeof h);
-  file += w.bytes();
 
   static std::atomic<unsigned> counter{0};
   const std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   {
     const base::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd) return base::Err("cannot create " + tmp + ": " + std::strerror(errno));
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
-    if (auto st = base::WriteAllAt(fd.get(), bytes, 0); !st.ok()) {
+    const auto bytes = [](const void* p, std::size_t n) {
+      return std::span(static_cast<const std::uint8_t*>(p), n);
+    };
+    base::Status st = base::WriteAllAt(fd.get(), bytes(&h, sizeof h), 0);
+    if (st.ok()) st = base::WriteAllAt(fd.get(), bytes(w.bytes().data(), w.bytes().size()), sizeof h);
+    if (!st.ok()) {
       ::unlink(tmp.c_str());
       return st;
     }
