@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -80,11 +81,12 @@ class Reader {
   bool failed_ = false;
 };
 
-std::optional<std::string> readAll(const std::string& path) {
+// The whole file at `path`, when it is a regular file of at most `limit` bytes.
+std::optional<std::string> readAll(const std::string& path, std::uint64_t limit) {
   const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::nullopt;
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > limit) return std::nullopt;
   std::string out(std::size_t(st.st_size), '\0');
   std::size_t got = 0;
   while (got < out.size()) {
@@ -171,7 +173,10 @@ base::Status DictionaryCache::Write(const std::string& path, const Key& key, con
 }
 
 std::optional<Dictionary> DictionaryCache::Read(const std::string& path, const Key& key) {
-  const auto file = readAll(path);
+  // A kept dictionary is a few times the size of its source (the flat
+  // alphabet alone is about 0.8 MB); a far larger file is not one.
+  const std::uint64_t limit = std::min<std::uint64_t>(key.size, 1ull << 36) * 16 + (16 << 20);
+  const auto file = readAll(path, limit);
   if (!file || file->size() < sizeof(Header)) return std::nullopt;
   Header h;
   std::memcpy(&h, file->data(), sizeof h);
