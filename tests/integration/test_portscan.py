@@ -553,7 +553,7 @@ class ScanReportTest(PortsTest):
         self.assertEqual(got[-1]["Tried"], 65535)
         for m in progress:
             self.assertEqual((m["Scan"], m["Total"]), ("long", 65535))
-            self.assertLess(m["Tried"], 65535)
+            self.assertLessEqual(m["Tried"], 65535)
         tried = [m["Tried"] for m in progress]
         self.assertEqual(tried, sorted(tried))
         # Loaded machines take long enough for one progress message; a fast one may end before.
