@@ -36,7 +36,7 @@ class Writer {
   void Array(const T* data, std::size_t count) {
     static_assert(std::is_trivially_copyable_v<T>);
     Value(std::uint64_t(count));
-    out_.append(reinterpret_cast<const char*>(data), count * sizeof(T));
+    if (count > 0) out_.append(reinterpret_cast<const char*>(data), count * sizeof(T));
   }
   template <typename T>
   void Value(const T& v) {
@@ -66,7 +66,7 @@ class Reader {
     std::uint64_t count = 0;
     if (!Value(count) || count > in_.size() / sizeof(T)) return fail();
     out.resize(std::size_t(count));
-    std::memcpy(out.data(), in_.data(), std::size_t(count) * sizeof(T));
+    if (count > 0) std::memcpy(out.data(), in_.data(), std::size_t(count) * sizeof(T));
     in_.remove_prefix(std::size_t(count) * sizeof(T));
     return true;
   }
@@ -111,7 +111,7 @@ std::uint64_t HashBytes(std::string_view bytes) {
     h ^= h >> 29;
   }
   std::uint64_t tail = 0;
-  std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+  if (i < bytes.size()) std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
   h = (h ^ tail) * kMul;
   return h ^ (h >> 32);
 }
