@@ -96,9 +96,15 @@ void wsport(ProbeEngine& engine, base::WorkPool& resolver, const std::shared_ptr
   }
   auto shared_ports = std::make_shared<const PortList>(std::move(*ports));
   std::weak_ptr<net::WebSocketConnection> weak = conn;
-  auto send = [weak](std::string text) {
+  auto results = std::make_shared<ResultBatch>(engine, [weak](std::string text) {
     auto c = weak.lock();
     return c && c->Send(std::move(text));
+  });
+  // Report messages join the results' queue on the engine thread, so that
+  // they keep their place among the results.
+  auto send = [results, engine = &engine](std::string text) {
+    engine->Post([results, text = std::move(text)]() mutable { results->Add(std::move(text)); });
+    return true;
   };
   std::shared_ptr<ScanReport> report;
   if (!request->Progress.empty()) report = newReport(*request, *shared_ports, send);
@@ -112,7 +118,7 @@ void wsport(ProbeEngine& engine, base::WorkPool& resolver, const std::shared_ptr
     job.ports = shared_ports;
     job.nthread = nthread;
     job.timeout = timeout;
-    job.send = send;
+    job.results = results;
     job.connected = [weak] {
       auto c = weak.lock();
       return c && c->IsOpen();
