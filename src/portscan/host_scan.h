@@ -11,6 +11,8 @@
 
 #include "portscan/check_port.h"
 #include "portscan/probe_engine.h"
+#include "portscan/result_batch.h"
+#include "portscan/scan_report.h"
 
 namespace wm::portscan {
 
@@ -24,10 +26,18 @@ struct HostScanJob {
   std::shared_ptr<const PortList> ports;      // the entries to try
   int nthread = kDefaultNthread;              // slots; REQUIRES: >= 1
   std::chrono::milliseconds timeout{2000};    // per attempt
-  // Sends one result; false when it could not be written. Runs on the engine thread.
+  // Sends one result; false when it could not be written. Runs on the engine
+  // thread. Used when `results` is null.
   std::function<bool(std::string)> send;
+  // When set, results go out through it in bursts instead; a result that
+  // could not be written counts as a write failure when its burst is sent,
+  // so a scan may start a burst's worth of probes more before it stops.
+  std::shared_ptr<ResultBatch> results;
   // False once the page's connection is gone. Any thread.
   std::function<bool()> connected;
+  // Told of every probe started and every result sent; null when the request
+  // asked for no reports.
+  std::shared_ptr<ScanReport> report;
 };
 
 // Starts the probes of `job` on `engine` and returns once every entry has

@@ -1,4 +1,5 @@
 #include "base/go_json.h"
+#include "portscan/service_table.h"
 #include "portscan/wsport.h"
 #include "web/reply.h"
 #include "web/views.h"
@@ -10,7 +11,10 @@ void port(const web::Views& views, net::Response& res) {
   if (auto local = web::GetLocalIp()) {
     for (const auto& ip : *local) ips.push_back(ip);
   }
-  views.LoadView(res, "tool/port", base::Json{{"ips", std::move(ips)}});
+  views.LoadView(res, "tool/port",
+                 base::Json{{"ips", std::move(ips)},
+                            {"top100", PortListText(TopTcpPorts(100))},
+                            {"top1000", PortListText(TopTcpPorts(1000))}});
 }
 
 void Mount(web::Mounts& mounts, const web::Views& views, ProbeEngine& engine, base::WorkPool& resolver) {

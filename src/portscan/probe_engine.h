@@ -1,11 +1,11 @@
-// ProbeEngine: TCP connect attempts with a time-out, done asynchronously on a
-// private io_context run by one thread, so that thousands of attempts need no
-// thread each. Every completion callback runs on that thread, one at a time,
+// ProbeEngine: TCP connect attempts with a time-out, done asynchronously by
+// one thread of its own over non-blocking sockets and an epoll set, so that
+// thousands of attempts need no thread each and each costs a handful of
+// system calls. Every completion callback runs on that thread, one at a time,
 // so state touched only from callbacks needs no lock. Connect() may be called
 // from any thread.
 #pragma once
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
@@ -15,16 +15,27 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <queue>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "base/work_pool.h"
 
 namespace wm::portscan {
 
 using Addresses = std::vector<boost::asio::ip::address>;
+
+// How one connect attempt ended: accepted, refused by the host (closed), or
+// no answer in time / unreachable (filtered).
+enum class ProbeOutcome { kOpen, kClosed, kFiltered };
+
+struct ProbeResult {
+  ProbeOutcome outcome = ProbeOutcome::kFiltered;
+  std::optional<boost::asio::ip::address> address;  // the address that accepted (kOpen only)
+};
 
 class ProbeEngine {
  public:
@@ -44,6 +55,12 @@ class ProbeEngine {
   // on the engine thread).
   void Connect(std::shared_ptr<const Addresses> addrs, uint16_t port, std::chrono::milliseconds timeout, Done done);
 
+  // Connect() that also tells a refused port (every address refused) from
+  // one that gave no answer in time or was unreachable.
+  using Finished = std::function<void(const ProbeResult&)>;
+  void Probe(std::shared_ptr<const Addresses> addrs, uint16_t port, std::chrono::milliseconds timeout,
+             Finished finished);
+
   // Connect() that waits for its end. REQUIRES: not called on the engine thread.
   std::optional<boost::asio::ip::address> ConnectAndWait(std::shared_ptr<const Addresses> addrs, uint16_t port,
                                                          std::chrono::milliseconds timeout);
@@ -56,8 +73,37 @@ class ProbeEngine {
   bool WaitIdle(std::chrono::milliseconds limit);
 
  private:
-  boost::asio::io_context ioc_{1};
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  struct Attempt;
+  struct Deadline {
+    std::chrono::steady_clock::time_point at;
+    uint32_t slot;
+    uint32_t generation;
+    bool operator>(const Deadline& o) const { return at > o.at; }
+  };
+
+  // [engine thread] The loop: runs posted work, completes attempts whose
+  // sockets answered, times out the rest.
+  void run();
+  // [engine thread]
+  void start(std::shared_ptr<const Addresses> addrs, uint16_t port, std::chrono::milliseconds timeout, Finished done);
+  void tryNext(uint32_t slot);
+  void onReady(uint32_t slot);
+  void finish(uint32_t slot, bool open, std::optional<boost::asio::ip::address> addr);
+  void expire();
+  // Runs the work posted so far; `more` tells whether more was posted
+  // meanwhile. False once the engine stops.
+  bool runQueued(bool& more);
+
+  base::UniqueFd epoll_;
+  base::UniqueFd wake_;  // eventfd: posted work is waiting
+  std::mutex queue_mu_;
+  std::vector<std::function<void()>> queue_;  // under queue_mu_
+  bool stopping_ = false;                     // under queue_mu_
+  // [engine thread]
+  std::vector<Attempt> attempts_;
+  std::vector<uint32_t> free_slots_;
+  std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> deadlines_;
+
   std::mutex idle_mu_;
   std::condition_variable idle_cv_;
   size_t running_ = 0;  // attempts whose `done` has not returned yet; under idle_mu_

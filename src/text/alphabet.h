@@ -36,6 +36,7 @@ class UnitAlphabet {
   std::uint32_t size() const { return next_code_ - 1; }
 
  private:
+  friend class DictionaryCache;
   // Code points below this bound are looked up in a flat array.
   static constexpr char32_t kFlatLimit = 0x30000;
 

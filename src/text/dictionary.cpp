@@ -44,7 +44,7 @@ std::int32_t Dictionary::Find(std::string_view word) const {
 
 std::size_t Dictionary::MemoryBytes() const {
   return words_.capacity() * sizeof(Word) + pool_.capacity() +
-         listings_.capacity() * sizeof(std::uint32_t) + trie_.slots() * 3 * sizeof(std::int32_t);
+         listings_.capacity() * sizeof(std::uint32_t) + trie_.slots() * sizeof(DoubleArray::Slot);
 }
 
 DictionaryBuilder::DictionaryBuilder() = default;
@@ -94,7 +94,7 @@ std::size_t DictionaryBuilder::AddContents(std::string_view contents) {
   return added;
 }
 
-base::Status DictionaryBuilder::AddFile(const std::string& path) {
+base::Result<std::string> DictionaryBuilder::ReadFile(const std::string& path) {
   // O_NONBLOCK: a named pipe without a writer must not hold up the load;
   // it reads as empty. Regular files and directories are unaffected.
   const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -109,8 +109,14 @@ base::Status DictionaryBuilder::AddFile(const std::string& path) {
     if (got <= 0) break;  // end of file, or a read error (e.g. a directory)
     contents.append(buf, std::size_t(got));
   }
+  return contents;
+}
+
+base::Status DictionaryBuilder::AddFile(const std::string& path) {
+  auto contents = ReadFile(path);
+  if (!contents.ok()) return contents.error();
   // A partial last line left by a read error is read like any other line.
-  AddContents(contents);
+  AddContents(*contents);
   return base::Status::Ok();
 }
 

@@ -58,6 +58,7 @@ class Dictionary {
 
  private:
   friend class DictionaryBuilder;
+  friend class DictionaryCache;
 
   struct Word {
     std::uint32_t text_offset, text_size;
@@ -100,6 +101,11 @@ class DictionaryBuilder {
   // Reads the file at `path` into the dictionary. Returns an error when the
   // file cannot be opened; a read failure part-way keeps what was read.
   base::Status AddFile(const std::string& path);
+
+  // The contents of the file at `path` as AddFile reads them: an error when
+  // it cannot be opened, what could be read otherwise (a directory reads as
+  // empty, a pipe without a writer too).
+  static base::Result<std::string> ReadFile(const std::string& path);
 
   // Computes costs, the trie and the search listings. The builder is spent.
   Dictionary Finish() &&;

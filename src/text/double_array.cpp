@@ -138,7 +138,12 @@ struct DoubleArray::Builder {
   }
 };
 
-DoubleArray::DoubleArray() : base_(1, 0), check_(1, 0), value_(1, -1) {}
+DoubleArray::DoubleArray() : slots_{Slot{0, 0, -1}} {}
+
+void DoubleArray::Assign(std::vector<Slot> slots) {
+  slots_ = std::move(slots);
+  if (slots_.empty()) slots_.push_back({0, 0, -1});
+}
 
 void DoubleArray::Build(std::vector<Key> keys, std::uint32_t max_code) {
   auto less = [](const Key& a, const Key& b) {
@@ -162,12 +167,12 @@ void DoubleArray::Build(std::vector<Key> keys, std::uint32_t max_code) {
   // Drop the unused tail so lookups bound-check against the real size.
   std::size_t used = check_.size();
   while (used > 1 && check_[used - 1] < 0) --used;
-  base_.resize(used);
-  check_.resize(used);
-  value_.resize(used);
-  base_.shrink_to_fit();
-  check_.shrink_to_fit();
-  value_.shrink_to_fit();
+  slots_.resize(used);
+  for (std::size_t i = 0; i < used; ++i) slots_[i] = {base_[i], check_[i], value_[i]};
+  slots_.shrink_to_fit();
+  base_ = {};
+  check_ = {};
+  value_ = {};
 }
 
 }  // namespace wm::text

@@ -32,26 +32,41 @@ class DoubleArray {
   template <typename F>
   void ForEachPrefix(const std::uint32_t* codes, std::size_t n, F&& f) const {
     std::uint32_t s = 0;
-    const std::uint32_t size = std::uint32_t(check_.size());
+    const std::uint32_t size = std::uint32_t(slots_.size());
+    const Slot* slots = slots_.data();
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t c = codes[i];
       if (c == 0) return;
-      const std::uint32_t t = std::uint32_t(base_[s]) + c;
-      if (t >= size || check_[t] != std::int32_t(s)) return;
+      const std::uint32_t t = std::uint32_t(slots[s].base) + c;
+      if (t >= size || slots[t].check != std::int32_t(s)) return;
       s = t;
-      if (value_[s] >= 0) f(i + 1, value_[s]);
+      if (slots[s].value >= 0) f(i + 1, slots[s].value);
     }
   }
 
   // Slots in use by the arrays (for memory reports).
-  std::size_t slots() const { return check_.size(); }
+  std::size_t slots() const { return slots_.size(); }
+
+  // One state: the three fields a transition reads side by side, so that a
+  // step touches one cache line.
+  struct Slot {
+    std::int32_t base;
+    std::int32_t check;  // parent state, or a negative value for a free slot
+    std::int32_t value;  // stored value, or -1
+  };
+  const std::vector<Slot>& raw() const { return slots_; }
+  // Takes `slots` as they are (as raw() gave them). Lookups stay in bounds
+  // whatever they hold.
+  void Assign(std::vector<Slot> slots);
 
  private:
   struct Builder;
 
+  // While building only: the fields in arrays of their own.
   std::vector<std::int32_t> base_;
-  std::vector<std::int32_t> check_;  // parent state, or -1 for a free slot
-  std::vector<std::int32_t> value_;  // stored value, or -1
+  std::vector<std::int32_t> check_;
+  std::vector<std::int32_t> value_;
+  std::vector<Slot> slots_;
 };
 
 }  // namespace wm::text

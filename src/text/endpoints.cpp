@@ -68,7 +68,7 @@ void Mount(web::Mounts& mounts, const web::Views& views, FenciService& fenci) {
 
 void ajaxfenci(FenciService& fenci, const net::Request& req, net::Response& res) {
   const BodyFields form(req);
-  reply(req, res, fenci.AjaxFenci(form.Get("article")));
+  reply(req, res, fenci.AjaxFenci(form.Get("article"), form.Get("mode")));
 }
 
 void ajaxhzp(const net::Request& req, net::Response& res) {

@@ -40,7 +40,9 @@ void StartTextTools(FenciService& fenci);
 void Mount(web::Mounts& mounts, const web::Views& views, FenciService& fenci);
 
 // "/tool/ajaxfenci": field "article"; -5 no dictionary, -1 empty, 1 the
-// search-mode words joined by tabs.
+// search-mode words joined by tabs. The optional field "mode" ("precise",
+// "full"; "" and "search" are the default) picks another mode; -2 for an
+// unknown one.
 void ajaxfenci(FenciService& fenci, const net::Request& req, net::Response& res);
 
 // "/tool/ajaxhzp": fields "article" and "aid" ("1", "2", "3"); -1 empty,

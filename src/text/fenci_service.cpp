@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
+
+#include "text/word_modes.h"
 
 namespace wm::text {
 namespace {
@@ -32,7 +35,7 @@ base::Status FenciService::loadLocked() {
   struct stat st{};
   if (::stat(path_.c_str(), &st) != 0) return base::Status::Ok();
   is_seg_ = true;
-  base::Result<Segmenter> loaded = Segmenter::Load(path_, &LogLine);
+  base::Result<Segmenter> loaded = Segmenter::Load(path_, &LogLine, /*keep_cache=*/true);
   if (!loaded.ok()) {
     // Keep serving: the next request tries again.
     is_seg_ = false;
@@ -53,7 +56,17 @@ std::shared_ptr<const Segmenter> FenciService::segmenter() const {
   return segmenter_;
 }
 
-TextReply FenciService::AjaxFenci(std::string_view article) {
+TextReply FenciService::AjaxFenci(std::string_view article) { return AjaxFenci(article, ""); }
+
+TextReply FenciService::AjaxFenci(std::string_view article, std::string_view mode) {
+  std::optional<WordMode> word_mode;
+  if (mode == "precise") {
+    word_mode = WordMode::kPrecise;
+  } else if (mode == "full") {
+    word_mode = WordMode::kFull;
+  } else if (!mode.empty() && mode != "search") {
+    return {-2, kUnknownModeMsg, std::nullopt};
+  }
   std::shared_ptr<const Segmenter> seg;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -64,7 +77,11 @@ TextReply FenciService::AjaxFenci(std::string_view article) {
   if (article.empty()) return {-1, kEmptyArticleMsg, std::nullopt};
   std::string words;
   words.reserve(article.size() + article.size() / 2);
-  seg->AppendSearchWords(article, "\t", words);
+  if (word_mode) {
+    AppendModeWords(seg->dictionary(), *word_mode, article, "\t", words);
+  } else {
+    seg->AppendSearchWords(article, "\t", words);
+  }
   return {1, "OK", std::move(words)};
 }
 

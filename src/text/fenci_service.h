@@ -6,7 +6,10 @@
 // segmentation request. isSeg becomes true when the file has been found and
 // opened and is never reset afterwards: once set, no further load is tried,
 // even if the file is replaced or removed. A file that exists but cannot be
-// opened leaves isSeg false, so the next request tries again.
+// opened leaves isSeg false, so the next request tries again. A large
+// dictionary is kept built beside the file ("dictionary.cache", see
+// DictionaryCache) and read from there at the next start while the file
+// stays the same.
 //
 // Thread rules: every method may be called from any thread. Loads run under
 // one lock; a request that arrives during a load waits for it, so no request
@@ -28,6 +31,8 @@ namespace wm::text {
 inline constexpr char kNoDictionaryMsg[] =
     "没有加载分词词库，请先下载分词词库，放到对应的目录下";
 
+inline constexpr char kUnknownModeMsg[] = "未知的分词模式";
+
 class FenciService {
  public:
   // `path` is the dictionary file name handed to the segmenter's loader.
@@ -45,6 +50,11 @@ class FenciService {
   //   -1 "参数不能为空" when the article is empty;
   //    1 "OK" with the search-mode words joined by one tab each.
   TextReply AjaxFenci(std::string_view article);
+
+  // The same with a segmentation mode: "" or "search" as above, "precise"
+  // or "full" (word_modes.h) with the words joined by one tab each; any
+  // other mode answers -2 kUnknownModeMsg.
+  TextReply AjaxFenci(std::string_view article, std::string_view mode);
 
   // The loaded segmenter, or null while none is.
   std::shared_ptr<const Segmenter> segmenter() const;

@@ -1,5 +1,6 @@
 #include "text/segmenter.h"
 
+#include "text/dictionary_cache.h"
 #include "text/least_cost.h"
 
 namespace wm::text {
@@ -18,8 +19,9 @@ Segmenter::Segmenter(std::shared_ptr<const Dictionary> dict) : dict_(std::move(d
   if (!dict_) dict_ = std::make_shared<Dictionary>();
 }
 
-base::Result<Segmenter> Segmenter::Load(std::string_view file_list,
-                                        void (*log)(std::string_view line)) {
+base::Result<Segmenter> Segmenter::Load(std::string_view file_list, void (*log)(std::string_view line),
+                                        bool keep_cache) {
+  if (keep_cache && file_list.find(',') == std::string_view::npos) return loadCached(std::string(file_list), log);
   DictionaryBuilder builder;
   while (true) {
     const std::size_t comma = file_list.find(',');
@@ -30,6 +32,10 @@ base::Result<Segmenter> Segmenter::Load(std::string_view file_list,
     if (comma == std::string_view::npos) break;
     file_list.remove_prefix(comma + 1);
   }
+  return finish(std::move(builder), log);
+}
+
+Segmenter Segmenter::finish(DictionaryBuilder builder, void (*log)(std::string_view line)) {
   if (log && builder.skipped_long() > 0) {
     log("跳过 " + std::to_string(builder.skipped_long()) + " 个长于 " + std::to_string(kMaxWordUnits) +
         " 个单位的词");
@@ -37,6 +43,35 @@ base::Result<Segmenter> Segmenter::Load(std::string_view file_list,
   auto dict = std::make_shared<Dictionary>(std::move(builder).Finish());
   if (log) log("分词词典载入完毕，共 " + std::to_string(dict->size()) + " 个词");
   return Segmenter(std::move(dict));
+}
+
+base::Result<Segmenter> Segmenter::loadCached(const std::string& name, void (*log)(std::string_view line)) {
+  if (log) log("载入分词词典 " + name);
+  auto contents = DictionaryBuilder::ReadFile(name);
+  if (!contents.ok()) return contents.error();
+  // Small dictionaries build in moments; large ones are kept built beside
+  // their file and read back while the file stays the same.
+  const bool cached = contents->size() >= kCachedFromBytes;
+  const DictionaryCache::Key key = cached ? DictionaryCache::KeyOf(*contents) : DictionaryCache::Key{};
+  const std::string cache_path = DictionaryCache::PathFor(name);
+  if (cached) {
+    if (auto dict = DictionaryCache::Read(cache_path, key)) {
+      if (log) log("分词词典载入完毕(缓存 " + cache_path + ")，共 " + std::to_string(dict->size()) + " 个词");
+      return Segmenter(std::make_shared<Dictionary>(std::move(*dict)));
+    }
+  }
+  DictionaryBuilder builder;
+  builder.AddContents(*contents);
+  contents->clear();
+  contents->shrink_to_fit();
+  Segmenter built = finish(std::move(builder), log);
+  if (cached) {
+    // Without a cache the next load only takes longer.
+    if (auto st = DictionaryCache::Write(cache_path, key, built.dictionary()); !st.ok() && log) {
+      log("分词词典缓存未写入: " + st.message());
+    }
+  }
+  return built;
 }
 
 // Segments `text` chunk by chunk and calls f(units, segment) for each

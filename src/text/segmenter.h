@@ -20,6 +20,9 @@
 
 namespace wm::text {
 
+// Dictionaries from this size on are cached when built.
+inline constexpr std::size_t kCachedFromBytes = 1 << 20;
+
 class Segmenter {
  public:
   struct Segment {
@@ -36,9 +39,12 @@ class Segmenter {
   // Loads the comma-separated dictionary files in order into one dictionary.
   // Returns an error, holding the line to print, when a file cannot be
   // opened. Logs one line per file and one when done through `log` (may be
-  // null).
+  // null). With `keep_cache`, a single file of at least kCachedFromBytes is
+  // kept built beside it (DictionaryCache, "<file>.cache") and read from
+  // there while its bytes stay the same; a cache that cannot be written is
+  // logged and otherwise passed over.
   static base::Result<Segmenter> Load(std::string_view file_list,
-                                      void (*log)(std::string_view line) = nullptr);
+                                      void (*log)(std::string_view line) = nullptr, bool keep_cache = false);
 
   const Dictionary& dictionary() const { return *dict_; }
 
@@ -55,6 +61,9 @@ class Segmenter {
   void AppendSearchWords(std::string_view text, std::string_view sep, std::string& out) const;
 
  private:
+  static Segmenter finish(DictionaryBuilder builder, void (*log)(std::string_view line));
+  static base::Result<Segmenter> loadCached(const std::string& name, void (*log)(std::string_view line));
+
   struct Scratch;
   template <typename F>
   void forEachSegment(std::string_view text, Scratch& s, F&& f) const;

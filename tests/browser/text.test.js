@@ -153,3 +153,41 @@ test('pinyin page: the three mode buttons, the empty alert, clearing', async () 
     await page.close();
   }
 });
+
+test('segmentation page: the mode select sends the mode, the default sends none', async () => {
+  const saved = path.join(env.server.workDir, 'dictionary');
+  if (!fs.existsSync(saved)) fs.copyFileSync(JIEBA_DICT, saved);
+  const page = await openTool('/tool/fenci', '/tool/ajaxfenci');
+  try {
+    assert.equal(await page.locator('#article').getAttribute('aria-label'), '要分词的文章');
+    assert.equal(await page.locator('#reimg').getAttribute('aria-label'), '分词结果');
+    assert.equal((await page.locator('label[for="fencimode"]').textContent()).trim(), '分词模式');
+    assert.equal(await page.locator('#fencimode').inputValue(), '');
+    const text = '小明来到北京清华大学';
+    const cases = [
+      { mode: 'precise', want: '小明\t来到\t北京\t清华大学' },
+      { mode: 'full', want: '小\t明来\t来到\t北京\t清华\t清华大学\t华大\t大学' },
+      { mode: '', want: '小\t明\t来到\t北京\t清华\t大学\t清华大学' },
+    ];
+    for (const c of cases) {
+      await page.selectOption('#fencimode', c.mode);
+      page.sent = [];
+      assert.equal(await run(page, text, '#btnfenci'), c.want, c.mode);
+      const body = `article=${encodeURIComponent(text)}${c.mode ? `&mode=${c.mode}` : ''}`;
+      assert.deepEqual(page.sent, [{ method: 'POST', body }], c.mode);
+    }
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('pinyin page: its boxes are labelled', async () => {
+  const page = await openTool('/tool/hzp', '/tool/ajaxhzp');
+  try {
+    assert.equal(await page.locator('#article').getAttribute('aria-label'), '需转换汉字');
+    assert.equal(await page.locator('#reimg').getAttribute('aria-label'), '转换结果');
+  } finally {
+    await page.close();
+  }
+});

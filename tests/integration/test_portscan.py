@@ -204,7 +204,9 @@ def scan(ip, port, ntime="2", nthread="10"):
     return {"ip": ip, "port": port, "ntime": ntime, "nthread": nthread}
 
 
-class WsPortTest(ServerTest):
+class PortsTest(ServerTest):
+    """A listening port self.o and a closed port self.c for each test."""
+
     def setUp(self):
         self.open = listener()
         self.o = str(self.open.getsockname()[1])
@@ -212,6 +214,9 @@ class WsPortTest(ServerTest):
 
     def tearDown(self):
         self.open.close()
+
+
+class WsPortTest(PortsTest):
 
     def scan_results(self, request, count):
         ws = WsClient()
@@ -458,6 +463,130 @@ class WsPortTest(ServerTest):
             ws.close()
             self.assertEqual(ws.status, 403, origin)
         self.assertTrue(self.server.wait_line("upgrade:"), self.server.lines)
+
+
+def until_end(ws, limit=100000):
+    """Every message up to and including the scan's end message."""
+    out = []
+    while len(out) < limit:
+        msg = ws.recv_json()
+        if msg is None:
+            raise AssertionError("connection closed before the end: %r" % out[-5:])
+        out.append(msg)
+        if msg.get("Type") == "end":
+            return out
+    raise AssertionError("no end message")
+
+
+class ScanReportTest(PortsTest):
+    """Scans that name themselves with "progress" also get progress, service,
+    error and end messages; their results stay the plain result messages."""
+
+    def report_scan(self, ip, port, name="s1", ntime="1"):
+        ws = WsClient(timeout=30)
+        try:
+            ws.send_json({"ip": ip, "port": port, "ntime": ntime, "nthread": "50", "progress": name})
+            return until_end(ws)
+        finally:
+            ws.close()
+
+    def test_end_counts_and_service_follow_the_results(self):
+        silent = listener(0)
+        hang = str(silent.getsockname()[1])
+        filler = socket.create_connection(("127.0.0.1", int(hang)))  # its connects time out
+        try:
+            got = self.report_scan("127.0.0.1", ",".join(["22", self.o, self.c, hang, "1-3"]))
+        finally:
+            filler.close()
+            silent.close()
+        results = [m for m in got if "Status" in m]
+        self.assertEqual(sorted(r["Port"] for r in results), sorted(["22", self.o, self.c, hang, "1", "2", "3"]))
+        for r in results:
+            self.assertEqual(list(r.keys()), ["Host", "Ip", "Port", "Status"])
+        end = got[-1]
+        self.assertEqual((end["Type"], end["Scan"]), ("end", "s1"))
+        self.assertEqual((end["Tried"], end["Total"], end["Open"], end["Closed"], end["Filtered"]), (7, 7, 1, 5, 1))
+        self.assertGreaterEqual(end["Ms"], 900)  # the silent port waited for its time-out
+        # The service message of the open port comes right after its result.
+        i = next(i for i, m in enumerate(got) if m.get("Port") == self.o and m.get("Status") == "1")
+        self.assertEqual(got[i + 1], {"Type": "service", "Scan": "s1", "Host": "127.0.0.1", "Port": self.o,
+                                      "Service": "unknown" if int(self.o) > 49151 else got[i + 1]["Service"],
+                                      "Protocol": "tcp"})
+        self.assertEqual([m["Type"] for m in got if "Type" in m], ["service", "end"])
+
+    def test_service_names_from_the_table(self):
+        try:
+            ssh = socket.socket()
+            ssh.bind(("127.0.0.1", 22))
+        except OSError:
+            self.skipTest("port 22 cannot be bound here")
+        ssh.listen(4)
+        try:
+            got = self.report_scan("127.0.0.1", "22")
+        finally:
+            ssh.close()
+        self.assertEqual([(m["Port"], m["Service"]) for m in got if m.get("Type") == "service"], [("22", "ssh")])
+
+    def test_errors_are_reported(self):
+        cases = [
+            # host lines, port text, expected error texts, total
+            ("no-such-host.invalid", self.o, ["无法解析主机: no-such-host.invalid"], 1),
+            ("127.0.0.1", ",,", ["端口列表为空"], 0),
+            ("127.0.0.1", "20-10", ["端口列表为空"], 0),
+            ("127.0.0.1", self.o + ",abc,99999,x y", ['端口格式有误: "abc" "99999" "x y"'], 4),
+            ("10.0.0.0/8\n127.0.0.1", self.o, ["地址块必须在/16到/32之间: 10.0.0.0/8"], 1),
+            ("127.0.0.9-1", self.o, ["地址范围有误: 127.0.0.9-1"], 0),
+            ("\n\n", self.o, ["主机列表为空"], 0),
+        ]
+        for ip, port, errors, total in cases:
+            got = self.report_scan(ip, port, name="e")
+            self.assertEqual([m["Msg"] for m in got if m.get("Type") == "error"], errors, (ip, port))
+            end = got[-1]
+            self.assertEqual((end["Total"], end["Tried"]), (total, total), (ip, port))
+            self.assertEqual(len([m for m in got if "Status" in m]), total, (ip, port))
+
+    def test_progress_arrives_during_a_long_scan(self):
+        got = self.report_scan("127.0.0.1", "1-65535", name="long")
+        progress = [m for m in got if m.get("Type") == "progress"]
+        results = [m for m in got if "Status" in m]
+        self.assertEqual(len(results), 65535)
+        self.assertEqual(got[-1]["Tried"], 65535)
+        for m in progress:
+            self.assertEqual((m["Scan"], m["Total"]), ("long", 65535))
+            self.assertLessEqual(m["Tried"], 65535)
+        tried = [m["Tried"] for m in progress]
+        self.assertEqual(tried, sorted(tried))
+        # Loaded machines take long enough for one progress message; a fast one may end before.
+        if got[-1]["Ms"] > 1000:
+            self.assertGreaterEqual(len(progress), 1)
+
+    def test_address_blocks_are_scanned_member_by_member(self):
+        target = socket.socket()
+        target.bind(("127.0.0.2", 0))
+        target.listen(8)
+        port = str(target.getsockname()[1])
+        try:
+            for line in ("127.0.0.0/30", "127.0.0.1-3"):
+                got = self.report_scan(line, port, name="b")
+                results = {m["Host"]: (m["Ip"], m["Status"]) for m in got if "Status" in m}
+                hosts = ["127.0.0.%d" % i for i in (range(0, 4) if "/" in line else range(1, 4))]
+                self.assertEqual(results, {h: (h, "1" if h == "127.0.0.2" else "2") for h in hosts}, line)
+                self.assertEqual((got[-1]["Total"], got[-1]["Open"]), (len(hosts), 1), line)
+        finally:
+            target.close()
+
+    def test_ranges_also_work_without_reports_and_messages_do_not_mix(self):
+        ws = WsClient(timeout=30)
+        try:
+            ws.send_json(scan("127.0.0.1-2", self.o))
+            got = ws.results(2)
+            self.assertEqual(sorted((r["Host"], r["Ip"], r["Status"]) for r in got),
+                             [("127.0.0.1", "127.0.0.1", "1"), ("127.0.0.2", "127.0.0.2", "2")])
+            # A plain scan after it gets only its result: no report of the first.
+            ws.send_json(scan("127.0.0.1", self.c))
+            self.assertEqual(ws.recv_json(), {"Host": "127.0.0.1", "Ip": "", "Port": self.c, "Status": "2"})
+        finally:
+            ws.close()
 
 
 class PortPageTest(ServerTest):

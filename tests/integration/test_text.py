@@ -5,7 +5,9 @@ download) and Chinese-to-pinyin in its three modes."""
 
 import json
 import os
+import shutil
 import socket
+import tempfile
 import unittest
 import urllib.parse
 
@@ -249,6 +251,67 @@ class DownloadedDictionaryTest(ServerTest):
                          ["我", "来到", "北京", "清华", "大学", "清华大学"])
         self.assertEqual(words("中华人民共和国成立了"),
                          ["中华", "人民", "共和", "共和国", "人民共和国", "中华人民共和国", "成立", "了"])
+
+
+class ModesTest(DictionaryServerTest):
+    """The "mode" field picks the precise or full mode; without it (or with
+    "search") the search listing stays."""
+
+    @classmethod
+    def prepare(cls, workdir):
+        with open(JIEBA_DICT, "rb") as f:
+            write(os.path.join(workdir, "dictionary"), f.read())
+
+    def test_modes(self):
+        text = "小明来到北京清华大学"
+        search = "小\t明\t来到\t北京\t清华\t大学\t清华大学"
+        cases = [
+            # fields besides the article, expected reply
+            ({}, {"code": 1, "msg": "OK", "data": search}),
+            ({"mode": ""}, {"code": 1, "msg": "OK", "data": search}),
+            ({"mode": "search"}, {"code": 1, "msg": "OK", "data": search}),
+            ({"mode": "precise"}, {"code": 1, "msg": "OK", "data": "小明\t来到\t北京\t清华大学"}),
+            ({"mode": "full"}, {"code": 1, "msg": "OK", "data": "小\t明来\t来到\t北京\t清华\t清华大学\t华大\t大学"}),
+            ({"mode": "fast"}, {"code": -2, "msg": "未知的分词模式", "data": None}),
+        ]
+        for extra, want in cases:
+            self.assertEqual(ajax("/tool/ajaxfenci", dict({"article": text}, **extra)), want, extra)
+        # The precise mode keeps the text's own letters; the default folds capitals.
+        self.assertEqual(ajax("/tool/ajaxfenci", {"article": "ABC 小明", "mode": "precise"})["data"], "ABC\t \t小明")
+        self.assertEqual(ajax("/tool/ajaxfenci", {"article": "", "mode": "precise"}),
+                         {"code": -1, "msg": EMPTY, "data": None})
+
+
+class CachedDictionaryTest(unittest.TestCase):
+    """A large dictionary is kept built as "dictionary.cache" beside it; the
+    next start reads that while the dictionary stays the same, and builds
+    again once it changes."""
+
+    def test_second_start_reads_the_kept_dictionary(self):
+        workdir = tempfile.mkdtemp(prefix="wickmere-it-")
+        try:
+            with open(JIEBA_DICT, "rb") as f:
+                contents = f.read()
+            write(os.path.join(workdir, "dictionary"), contents)
+            texts = ["我来到北京清华大学", "小明硕士毕业于中国科学院计算所，ABC"]
+            runs = []
+            for label in ("build", "cached", "changed"):
+                if label == "changed":
+                    write(os.path.join(workdir, "dictionary"), "小明硕士 50\n".encode() + contents)
+                with Wickmere(workdir=workdir) as w:
+                    self.assertTrue(w.wait_line("分词词典载入完毕", timeout=60), w.lines[-5:])
+                    done = [l for l in w.lines if "分词词典载入完毕" in l]
+                    runs.append((label, "缓存" in done[-1],
+                                 [ajax("/tool/ajaxfenci", {"article": t, "mode": m})["data"]
+                                  for t in texts for m in ("", "precise", "full")]))
+                    self.assertTrue(os.path.isfile(os.path.join(workdir, "dictionary.cache")), label)
+            self.assertEqual([(label, cached) for label, cached, _ in runs],
+                             [("build", False), ("cached", True), ("changed", False)])
+            self.assertEqual(runs[1][2], runs[0][2])
+            self.assertNotEqual(runs[2][2], runs[0][2])
+            self.assertIn("小明硕士", runs[2][2][4].split("\t"))
+        finally:
+            shutil.rmtree(workdir, ignore_errors=True)
 
 
 class PinyinTest(ServerTest):

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,52 @@ TEST(RportTest, FieldOrderAndEscaping) {
   EXPECT_EQ(EncodeRport({"", "", "", "-2"}), R"({"Host":"","Ip":"","Port":"","Status":"-2"})");
   EXPECT_EQ(EncodeRport({"a<b>&\"", "", "x\xff", "2"}),
             "{\"Host\":\"a\\u003cb\\u003e\\u0026\\\"\",\"Ip\":\"\",\"Port\":\"x\\ufffd\",\"Status\":\"2\"}");
+}
+
+}  // namespace
+}  // namespace wm::portscan
+
+namespace wm::portscan {
+namespace {
+
+TEST(CheckPortTest, ProgressKeyIsTakenOnlyAsText) {
+  auto named = DecodeCheckPort(R"({"port":"1","PROGRESS":"s7"})");
+  ASSERT_TRUE(named.ok());
+  EXPECT_EQ(named->Progress, "s7");
+  auto other = DecodeCheckPort(R"({"port":"1","progress":5})");
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(other->Progress, "");
+}
+
+TEST(CheckPortTest, SummaryCountsWithoutWalkingRanges) {
+  struct Case {
+    std::string text;
+    uint64_t entries;
+    std::vector<std::string> malformed;
+  };
+  const std::vector<Case> cases = {
+      {"1-65535", 65535, {}},
+      {"1-65535,1-65535,1-65535", 3 * 65535, {}},
+      {"10-20,6", 12, {}},
+      {"20-10,,80,", 1, {}},
+      {"65534-70000", 2, {}},
+      {"http,1-2-3,x y,99999,+22", 5, {"1-2-3", "x y", "99999"}},
+      {"", 0, {}},
+  };
+  for (const auto& c : cases) {
+    auto list = PortList::Parse(c.text);
+    ASSERT_TRUE(list.ok()) << c.text;
+    const auto s = list->Summarize(5);
+    EXPECT_EQ(s.entries, c.entries) << c.text;
+    EXPECT_EQ(s.malformed, c.malformed) << c.text;
+    // The same count as walking the list and passing over empty entries.
+    if (c.entries < 1000) {
+      const auto walked = expand(*list);
+      EXPECT_EQ(s.entries, walked.size() - size_t(std::count(walked.begin(), walked.end(), ""))) << c.text;
+    }
+  }
+  auto many = PortList::Parse("a,b,c,d,e,f,g");
+  EXPECT_EQ(many->Summarize(2).malformed.size(), 2u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -67,16 +68,26 @@ int fillAcceptQueue(const Listener& l) {
   return fd;
 }
 
+// An open port, a closed one and a silent one (its accept queue full).
+struct PortTargets {
+  PortTargets() : closed(closedPort()), silent(0), filler(fillAcceptQueue(silent)) {}
+  ~PortTargets() { ::close(filler); }
+  Listener open;
+  const uint16_t closed;
+  Listener silent;
+  const int filler;
+};
+
 std::shared_ptr<const Addresses> loopback() {
   return std::make_shared<const Addresses>(Addresses{boost::asio::ip::make_address("127.0.0.1")});
 }
 
 TEST(ProbeEngineTest, OpenClosedAndSilentPorts) {
   ProbeEngine engine;
-  Listener open;
-  const uint16_t closed = closedPort();
-  Listener silent(0);
-  const int filler = fillAcceptQueue(silent);
+  PortTargets targets;
+  Listener& open = targets.open;
+  const uint16_t closed = targets.closed;
+  Listener& silent = targets.silent;
 
   auto opened = engine.ConnectAndWait(loopback(), open.port(), milliseconds(2000));
   ASSERT_TRUE(opened.has_value());
@@ -84,7 +95,37 @@ TEST(ProbeEngineTest, OpenClosedAndSilentPorts) {
   EXPECT_FALSE(engine.ConnectAndWait(loopback(), closed, milliseconds(2000)).has_value());
   EXPECT_FALSE(engine.ConnectAndWait(loopback(), silent.port(), milliseconds(300)).has_value());
   EXPECT_FALSE(engine.ConnectAndWait(std::make_shared<const Addresses>(), open.port(), milliseconds(300)).has_value());
-  ::close(filler);
+}
+
+TEST(ProbeEngineTest, OutcomesTellRefusedFromSilent) {
+  ProbeEngine engine;
+  PortTargets t;
+  auto probe = [&](std::shared_ptr<const Addresses> addrs, uint16_t port, int ms) {
+    std::promise<ProbeResult> result;
+    engine.Probe(std::move(addrs), port, milliseconds(ms), [&](const ProbeResult& r) { result.set_value(r); });
+    return result.get_future().get();
+  };
+  const auto two = std::make_shared<const Addresses>(
+      Addresses{boost::asio::ip::make_address("127.0.0.2"), boost::asio::ip::make_address("127.0.0.1")});
+  struct Case {
+    const char* name;
+    std::shared_ptr<const Addresses> addrs;
+    uint16_t port;
+    ProbeOutcome want;
+  };
+  const std::vector<Case> cases = {
+      {"open", loopback(), t.open.port(), ProbeOutcome::kOpen},
+      {"open on the second address", two, t.open.port(), ProbeOutcome::kOpen},
+      {"refused", loopback(), t.closed, ProbeOutcome::kClosed},
+      {"refused by every address", two, t.closed, ProbeOutcome::kClosed},
+      {"no answer in time", loopback(), t.silent.port(), ProbeOutcome::kFiltered},
+      {"no address", std::make_shared<const Addresses>(), t.open.port(), ProbeOutcome::kFiltered},
+  };
+  for (const auto& c : cases) {
+    const ProbeResult r = probe(c.addrs, c.port, c.want == ProbeOutcome::kFiltered ? 300 : 2000);
+    EXPECT_EQ(int(r.outcome), int(c.want)) << c.name;
+    EXPECT_EQ(r.address.has_value(), c.want == ProbeOutcome::kOpen) << c.name;
+  }
 }
 
 TEST(ProbeEngineTest, LaterAddressesAreTriedWhenEarlierOnesRefuse) {

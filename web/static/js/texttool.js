@@ -3,6 +3,8 @@
 // data-url, adding its data-aid as "aid" when it has one, and shows the
 // reply's data in the result box #reimg; a reply whose code is not 1 shows
 // its msg in an alert. A button of class "text-tool-clear" empties both boxes.
+// On the segmentation page a chosen mode other than the default (the select
+// #fencimode) is sent as "mode".
 $(function () {
   $(document).on('click', '.text-tool-run', function () {
     var text = $('#article').val();
@@ -14,6 +16,10 @@ $(function () {
     var aid = $(this).attr('data-aid');
     if (aid !== undefined) {
       body += '&aid=' + encodeURIComponent(aid);
+    }
+    var mode = $('#fencimode').val();
+    if (mode) {
+      body += '&mode=' + encodeURIComponent(mode);
     }
     $.ajax({
       url: $(this).attr('data-url'),

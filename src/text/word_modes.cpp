@@ -1,0 +1,284 @@
+#include "text/word_modes.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "text/unknown_words.h"
+#include "text/units.h"
+#include "text/utf8.h"
+
+namespace wm::text {
+namespace {
+
+bool isHan(char32_t r) { return r >= 0x4E00 && r <= 0x9FD5; }
+bool isAsciiAlnum(char32_t r) { return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9'); }
+bool isDigit(char32_t r) { return r >= '0' && r <= '9'; }
+
+// Characters of the blocks that are segmented over the dictionary.
+bool inBlock(char32_t r) {
+  return isHan(r) || isAsciiAlnum(r) || r == '+' || r == '#' || r == '&' || r == '.' || r == '_' || r == '%' ||
+         r == '-';
+}
+
+// White space as Unicode counts it.
+bool isSpace(char32_t r) {
+  return (r >= 0x09 && r <= 0x0D) || (r >= 0x1C && r <= 0x20) || r == 0x85 || r == 0xA0 || r == 0x1680 ||
+         (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
+}
+
+// A text decoded once: the code point and byte offset of each character.
+struct Runes {
+  std::vector<char32_t> rune;
+  std::vector<std::uint32_t> at;  // at[i]: byte offset of character i; at[n]: the end
+  void Decode(std::string_view text) {
+    rune.clear();
+    at.clear();
+    for (std::size_t pos = 0; pos < text.size();) {
+      const DecodedRune d = DecodeRune(text, pos);
+      rune.push_back(d.rune);
+      at.push_back(std::uint32_t(pos));
+      pos += d.size;
+    }
+    at.push_back(std::uint32_t(text.size()));
+  }
+};
+
+class Writer {
+ public:
+  Writer(const Runes& r, std::string_view text, std::string_view sep, std::string& out)
+      : r_(r), text_(text), sep_(sep), out_(out) {}
+  // Characters [first, last) as one word.
+  void Word(std::size_t first, std::size_t last) {
+    if (first >= last) return;
+    if (!first_word_) out_.append(sep_);
+    first_word_ = false;
+    out_.append(text_.substr(r_.at[first], r_.at[last] - r_.at[first]));
+  }
+
+ private:
+  const Runes& r_;
+  std::string_view text_;
+  std::string_view sep_;
+  std::string& out_;
+  bool first_word_ = true;
+};
+
+// The dictionary view of one block: its units and, per unit, the words
+// starting there (as end units, shortest first).
+class Block {
+ public:
+  Block(const Dictionary& dict, const Runes& r, std::string_view text, std::size_t first, std::size_t last)
+      : dict_(dict) {
+    const std::string_view bytes = text.substr(r.at[first], r.at[last] - r.at[first]);
+    std::string scratch;
+    std::size_t ch = first;
+    for (std::size_t pos = 0; pos < bytes.size();) {
+      const UnitSpan u = NextUnit(bytes, pos);
+      pos = std::size_t(u.begin) + u.size;
+      unit_first_.push_back(ch);
+      while (ch < last && r.at[ch] < r.at[first] + pos) ++ch;
+      codes_.push_back(dict.alphabet().Find(bytes, u, scratch));
+    }
+    unit_first_.push_back(last);
+  }
+
+  std::size_t units() const { return codes_.size(); }
+  // First character of unit i; unit_first(units()) is the block's end.
+  std::size_t unit_first(std::size_t i) const { return unit_first_[i]; }
+
+  // Calls f(end_unit, word id) for every word starting at unit i.
+  template <typename F>
+  void ForEachWord(std::size_t i, F&& f) const {
+    const std::size_t limit = std::min<std::size_t>(dict_.max_units(), codes_.size() - i);
+    dict_.trie().ForEachPrefix(codes_.data() + i, limit,
+                               [&](std::size_t length, std::int32_t id) { f(i + length - 1, id); });
+  }
+
+ private:
+  const Dictionary& dict_;
+  std::vector<std::uint32_t> codes_;
+  std::vector<std::size_t> unit_first_;
+};
+
+// True when characters [first, last) are a dictionary word.
+bool isWord(const Dictionary& dict, const Runes& r, std::string_view text, std::size_t first, std::size_t last) {
+  return dict.Find(text.substr(r.at[first], r.at[last] - r.at[first])) >= 0;
+}
+
+// Splits characters [first, last), none of them part of a longer word,
+// with the unknown-word model: Han runs by the model, the rest into runs of
+// letters and digits (a decimal part and a "%" included) and the text
+// between them.
+void splitUnknown(const Runes& r, std::size_t first, std::size_t last, Writer& w, std::vector<std::uint32_t>& lengths) {
+  std::size_t i = first;
+  while (i < last) {
+    std::size_t j = i;
+    if (isHan(r.rune[i])) {
+      while (j < last && isHan(r.rune[j])) ++j;
+      lengths.clear();
+      SplitUnknownWords(r.rune.data() + i, j - i, lengths);
+      for (std::uint32_t len : lengths) {
+        w.Word(i, i + len);
+        i += len;
+      }
+      continue;
+    }
+    // Text up to the next Han character, cut around runs of letters and digits.
+    std::size_t end = i;
+    while (end < last && !isHan(r.rune[end])) ++end;
+    std::size_t pending = i;
+    while (j < end) {
+      if (!isAsciiAlnum(r.rune[j])) {
+        ++j;
+        continue;
+      }
+      std::size_t k = j;
+      while (k < end && isAsciiAlnum(r.rune[k])) ++k;
+      if (k + 1 < end && r.rune[k] == '.' && isDigit(r.rune[k + 1])) {
+        k += 1;
+        while (k < end && isDigit(r.rune[k])) ++k;
+      }
+      if (k < end && r.rune[k] == '%') ++k;
+      w.Word(pending, j);
+      w.Word(j, k);
+      pending = j = k;
+    }
+    w.Word(pending, end);
+    i = end;
+  }
+}
+
+void preciseBlock(const Dictionary& dict, const Runes& r, std::string_view text, std::size_t first, std::size_t last,
+                  Writer& w) {
+  const Block b(dict, r, text, first, last);
+  const std::size_t n = b.units();
+  const double log_total = std::log(double(std::max<std::int64_t>(dict.total_frequency(), 1)));
+  // best[i]: the most probable split of units [i, n) and the end unit of its first word.
+  std::vector<double> best(n + 1, 0.0);
+  std::vector<std::size_t> end(n + 1, 0);
+  for (std::size_t i = n; i-- > 0;) {
+    double top = -std::numeric_limits<double>::infinity();
+    std::size_t top_end = i;
+    bool any = false;
+    b.ForEachWord(i, [&](std::size_t e, std::int32_t id) {
+      any = true;
+      const double p = std::log(double(dict.frequency(std::uint32_t(id)))) - log_total + best[e + 1];
+      if (p >= top) {  // a tie goes to the longer word
+        top = p;
+        top_end = e;
+      }
+    });
+    if (!any) top = -log_total + best[i + 1];
+    best[i] = top;
+    end[i] = top_end;
+  }
+  // Runs of single-unit words are gathered and, unless they form a
+  // dictionary word, split by the unknown-word model.
+  std::vector<std::uint32_t> lengths;
+  std::size_t run_first = b.unit_first(0), run_last = run_first;
+  auto flush = [&] {
+    if (run_last - run_first == 1) {
+      w.Word(run_first, run_last);
+    } else if (run_last > run_first) {
+      if (isWord(dict, r, text, run_first, run_last)) {
+        for (std::size_t c = run_first; c < run_last; ++c) w.Word(c, c + 1);
+      } else {
+        splitUnknown(r, run_first, run_last, w, lengths);
+      }
+    }
+    run_first = run_last;
+  };
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t next = end[i] + 1;
+    if (next - i == 1) {
+      run_last = b.unit_first(next);
+    } else {
+      flush();
+      w.Word(b.unit_first(i), b.unit_first(next));
+      run_first = run_last = b.unit_first(next);
+    }
+    i = next;
+  }
+  flush();
+}
+
+void fullBlock(const Dictionary& dict, const Runes& r, std::string_view text, std::size_t first, std::size_t last,
+               Writer& w) {
+  const Block b(dict, r, text, first, last);
+  const std::size_t n = b.units();
+  std::vector<std::size_t> ends;
+  std::ptrdiff_t old_end = -1;
+  bool latin = false;  // gathering single letters and digits into one word
+  std::size_t latin_first = 0, latin_last = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (latin && !isAsciiAlnum(r.rune[b.unit_first(k)])) {
+      latin = false;
+      w.Word(latin_first, latin_last);
+    }
+    ends.clear();
+    b.ForEachWord(k, [&](std::size_t e, std::int32_t) { ends.push_back(e); });
+    if (ends.empty()) ends.push_back(k);
+    if (ends.size() == 1 && std::ptrdiff_t(k) > old_end) {
+      const std::size_t f = b.unit_first(k), l = b.unit_first(ends[0] + 1);
+      if (isAsciiAlnum(r.rune[f])) {
+        if (!latin) latin_first = f;
+        latin = true;
+        latin_last = l;
+      }
+      if (!latin) w.Word(f, l);
+      old_end = std::ptrdiff_t(ends[0]);
+    } else {
+      for (std::size_t e : ends) {
+        if (e > k) {
+          w.Word(b.unit_first(k), b.unit_first(e + 1));
+          old_end = std::ptrdiff_t(e);
+        }
+      }
+    }
+  }
+  if (latin) w.Word(latin_first, latin_last);
+}
+
+}  // namespace
+
+void AppendModeWords(const Dictionary& dict, WordMode mode, std::string_view text, std::string_view sep,
+                     std::string& out) {
+  Runes r;
+  r.Decode(text);
+  Writer w(r, text, sep, out);
+  const std::size_t n = r.rune.size();
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i;
+    if (inBlock(r.rune[i])) {
+      while (j < n && inBlock(r.rune[j])) ++j;
+      if (mode == WordMode::kPrecise) {
+        preciseBlock(dict, r, text, i, j, w);
+      } else {
+        fullBlock(dict, r, text, i, j, w);
+      }
+      i = j;
+      continue;
+    }
+    while (j < n && !inBlock(r.rune[j])) ++j;
+    // Between blocks: white space alone (CR LF together), the rest one by
+    // one or as whole runs.
+    std::size_t pending = i;
+    for (std::size_t k = i; k < j;) {
+      if (!isSpace(r.rune[k])) {
+        if (mode == WordMode::kPrecise) w.Word(k, k + 1), pending = k + 1;
+        ++k;
+        continue;
+      }
+      if (mode == WordMode::kFull) w.Word(pending, k);
+      const std::size_t len = r.rune[k] == '\r' && k + 1 < j && r.rune[k + 1] == '\n' ? 2 : 1;
+      w.Word(k, k + len);
+      k += len;
+      pending = k;
+    }
+    if (mode == WordMode::kFull) w.Word(pending, j);
+    i = j;
+  }
+}
+
+}  // namespace wm::text
