@@ -6,7 +6,16 @@
 // go to the context's hub.
 //
 // Each client connection is one coroutine on a strand of the io_context;
-// tunnels add two copying coroutines on the same strand. Clients that are
+// tunnels add two copying coroutines on the same strand, which splice the
+// bytes from socket to socket; each tunnel is reported to the hub when it
+// opens and when it ends (TunnelRecord).
+//
+// With HTTPS inspection on (inspection.h), a CONNECT is answered by the
+// proxy itself: the client's TLS ends here with a certificate for the named
+// host, each request inside is captured as "https://host" and forwarded to
+// that host over verified TLS (a server that fails verification gets the
+// client a 502, and the record says why); absolute "https://" targets are
+// forwarded over TLS too. Off, these are a raw tunnel and a 502. Clients that are
 // not on loopback cannot reach loopback addresses through the proxy (403).
 // An HTTP/1.0 client's keep-alive is confirmed or its connection closed
 // after the answer. A request on a pooled connection that fails before any
@@ -26,14 +35,17 @@ namespace wm::capture {
 
 class CaptureHub;
 class UpstreamPool;
+class Inspection;
 
 inline constexpr unsigned short kProxyPort = 9999;
 
-// What every proxied exchange shares: where records go and where idle
-// upstream connections wait. Both must outlive the served connections.
+// What every proxied exchange shares: where records go, where idle
+// upstream connections wait, and the HTTPS inspection switch. All must
+// outlive the served connections.
 struct ProxyContext {
   CaptureHub& hub;
   UpstreamPool& upstreams;
+  Inspection& inspection;
 };
 
 // Serves the proxy on connections from `listener`, which must be bound; the
