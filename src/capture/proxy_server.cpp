@@ -371,7 +371,7 @@ void pushFailureFacts(Session<S>& s, Exchange& x, std::string why) {
 }
 
 // Ends an exchange that has no answer to relay (see Failure), after pushing
-// the request record. Returns whether the client connection may go on.
+// the request record and its facts. Returns whether the client connection may go on.
 template <class S>
 asio::awaitable<bool> answerFailure(Session<S>& s, Exchange& x, const Failure& failure) {
   pushFailureFacts(s, x, failure.status == 0   ? "client closed the connection"
@@ -380,7 +380,10 @@ asio::awaitable<bool> answerFailure(Session<S>& s, Exchange& x, const Failure& f
   if (!failure.error.empty()) stderrLine(failure.error);
   if (failure.status == 0) co_return false;
   if (failure.status == 403) co_return co_await replyOwn(s, x, 403, "Forbidden", "Forbidden\n");
-  co_return co_await replyOwn(s, x, 502, "Bad Gateway", "");
+  // An inspected exchange tells the browser why (a certificate the proxy
+  // refused, say); a plain one answers as it always has.
+  const std::string why = x.rec.Url.scheme == "https" ? failure.error + "\n" : "";
+  co_return co_await replyOwn(s, x, 502, "Bad Gateway", why);
 }
 
 // Fills the request record from the head and reads the body up to the

@@ -23,7 +23,7 @@ import urllib.parse
 import ws_client
 from harness import PORT, ServerTest, port_open, raw_exchange, request
 from test_capture import (ORIGIN, PROXY, EchoServer, Echo, Page, Target, TargetServer, closed_port,
-                          through_proxy)
+                          listed, through_proxy)
 
 PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==")
 
@@ -116,22 +116,7 @@ class CaptureSideTest(ServerTest):
         switch(False)
 
     def open_page(self):
-        """A side page known to be listed: probes until one of them arrives."""
-        page = SidePage()
-        for i in range(100):
-            path = "/sync-%d" % i
-            through_proxy("GET", "http://127.0.0.1:%d%s" % (self.tport, path))
-            page.ws.sock.settimeout(0.3)
-            try:
-                msg = page.next()
-            except socket.timeout:
-                continue
-            finally:
-                page.ws.sock.settimeout(10)
-            if msg["Path"] != path or msg["State"] != 2:
-                page.until(path, 2)
-            return page
-        raise AssertionError("page never listed")
+        return listed(SidePage(), lambda path: "http://127.0.0.1:%d%s" % (self.tport, path))
 
     def https_via_proxy(self, port, path, cafile):
         ctx = ssl.create_default_context(cafile=cafile)
