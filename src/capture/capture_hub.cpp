@@ -14,6 +14,7 @@
 namespace wm::capture {
 namespace {
 
+constexpr auto kGather = std::chrono::milliseconds(1);
 constexpr const char* kRewriteHook = "http://localhost:2020/parsemp";
 
 template <class M>
@@ -106,6 +107,7 @@ void CaptureHub::Push(Record record) {
       queued_hp_ -= isHp(queue_.front()) ? 1 : 0;
       queue_.pop_front();
     }
+    if (!waiting_) return;  // the delivery thread will look again by itself
   }
   wake_.notify_one();
 }
@@ -119,7 +121,7 @@ void CaptureHub::AddConnection(std::shared_ptr<net::WebSocketConnection> conn, b
     std::lock_guard lock(mu_);
     page_seen_ = true;
   }
-  wake_.notify_one();
+  wake_.notify_all();
 }
 
 void CaptureHub::RemoveConnection(const std::shared_ptr<net::WebSocketConnection>& conn) {
@@ -143,7 +145,16 @@ void CaptureHub::run() {
     records.clear();
     {
       std::unique_lock lock(mu_);
+      waiting_ = true;
       wake_.wait(lock, [this] { return stop_ || (page_seen_ && !queue_.empty()); });
+      waiting_ = false;
+      if (stop_) return;
+    }
+    // Lets the records of a burst gather, so that they go out together and
+    // their producers need not wake this thread one by one.
+    std::this_thread::sleep_for(kGather);
+    {
+      std::lock_guard lock(mu_);
       if (stop_) return;
       // Everything that waits goes out together, in capture order.
       for (auto& r : queue_) records.push_back(std::move(r));

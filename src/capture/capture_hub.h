@@ -73,6 +73,7 @@ class CaptureHub {
   size_t queued_bytes_ = 0;
   size_t queued_hp_ = 0;  // request and response records in queue_
   bool page_seen_ = false;
+  bool waiting_ = false;  // the delivery thread waits for wake_
   bool stop_ = false;
 
   mutable std::mutex conns_mu_;

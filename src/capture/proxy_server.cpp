@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -12,6 +13,7 @@
 #include <boost/url/parse.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -664,7 +666,8 @@ bool prepareAnswerHead(Exchange& x, ResponseParser& rp) {
 }
 
 // Writes the answer head and relays the body as it arrives (only the head
-// for HEAD), keeping its first kCaptureBodyLimit bytes in `out`. Returns
+// for HEAD), keeping its first kCaptureBodyLimit bytes in `out`, which is
+// pushed to the hub as soon as the answer has been read whole. Returns
 // nothing when all went out; otherwise the exchange has ended and the value
 // tells whether the client connection may go on.
 template <class S, class UpStream>
@@ -673,16 +676,30 @@ asio::awaitable<std::optional<bool>> relayBody(Session<S>& s, Exchange& x, Upstr
   ResponseParser& rp = *up.answer;
   auto& res = rp.get();
   http::response_serializer<http::buffer_body> sr(res);
+  uint64_t relayed = 0;
+  bool pushed = false;
+  // The record goes to the hub once the answer has been read whole, before
+  // its last bytes go to the client: a client that sends its next request
+  // on another connection (served by another thread) as soon as it has this
+  // answer still finds this exchange's records queued first.
+  auto pushOnce = [&] {
+    if (pushed) return;
+    pushed = true;
+    out.body_left_out = relayed - out.Body.size();
+    out.facts.response_bytes = relayed;
+    out.facts.total_ms = msSince(x.began);
+    s.ctx.hub.Push(std::move(out));
+  };
   if (x.head_request) {
     res.body().data = nullptr;
     res.body().more = false;
+    pushOnce();
     expire(s.client, kClientIdle);
     auto [ec, n] = co_await http::async_write_header(s.client, sr, kTuple);
     (void)n;
     if (ec) co_return false;
     co_return std::nullopt;
   }
-  uint64_t relayed = 0;
   bool sent_any = false;
   do {
     size_t n = 0;
@@ -704,16 +721,15 @@ asio::awaitable<std::optional<bool>> relayBody(Session<S>& s, Exchange& x, Upstr
         out.Body.append(s.piece.get(), std::min(n, kCaptureBodyLimit - out.Body.size()));
       }
     }
+    if (rp.is_done()) pushOnce();
     const auto ec = co_await writePiece(s.client, sr, res, s.piece.get(), n, !rp.is_done(), kClientIdle);
     sent_any = true;
     if (ec) co_return false;
   } while (!rp.is_done() || !sr.is_done());
-  out.body_left_out = relayed - out.Body.size();
-  out.facts.response_bytes = relayed;
   co_return std::nullopt;
 }
 
-// Relays the answer to the client and pushes the response record; pools
+// Relays the answer to the client (pushing the response record); pools
 // a plain upstream connection when it may serve again. Returns whether the
 // client connection may carry another request.
 template <class S, class UpStream>
@@ -729,8 +745,6 @@ asio::awaitable<bool> relayAnswer(Session<S>& s, Exchange& x, Upstream<UpStream>
   const bool again = prepareAnswerHead(x, *up.answer);
   const std::optional<bool> ended = co_await relayBody(s, x, up, out);
   if (ended) co_return *ended;
-  out.facts.total_ms = msSince(x.began);
-  s.ctx.hub.Push(std::move(out));
   if constexpr (!kIsTls<UpStream>) {
     if (upstream_keep_alive && up.answer->is_done() && up.buf.size() == 0) {
       up.stream->expires_never();
@@ -887,10 +901,23 @@ asio::awaitable<void> serveClient(tcp::socket socket, ProxyContext ctx) {
 
 }  // namespace
 
-void ServeProxy(net::Listener& listener, ProxyContext ctx) {
-  listener.Start([ctx](tcp::socket socket) {
-    auto ex = socket.get_executor();
-    asio::co_spawn(ex, guarded("connection", serveClient(std::move(socket), ctx)), asio::detached);
+void ServeProxy(net::Listener& listener, ProxyContext ctx, std::vector<asio::any_io_executor> spread) {
+  auto next = std::make_shared<size_t>(0);  // touched by the accept loop only
+  listener.Start([ctx, spread = std::move(spread), next](tcp::socket socket) mutable {
+    if (spread.empty()) {
+      auto ex = socket.get_executor();
+      asio::co_spawn(ex, guarded("connection", serveClient(std::move(socket), ctx)), asio::detached);
+      return;
+    }
+    const auto& ex = spread[(*next)++ % spread.size()];
+    // The descriptor moves to a socket of the chosen context.
+    beast::error_code ec;
+    const auto protocol = socket.local_endpoint(ec).protocol();
+    if (ec) return;
+    tcp::socket moved(ex);
+    moved.assign(protocol, socket.release(ec), ec);
+    if (ec) return;
+    asio::co_spawn(ex, guarded("connection", serveClient(std::move(moved), ctx)), asio::detached);
   });
 }
 
@@ -900,9 +927,22 @@ void CaptureProxy::InitProxy(unsigned short port) {
     std::printf("代理启动：%s\n", bound.message().c_str());
     return;
   }
-  ServeProxy(*listener_, ctx_);
-  // A handler that throws ends only the operation it belonged to.
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxProxyThreads);
+  std::vector<asio::any_io_executor> spread{ioc_.get_executor()};
+  for (unsigned i = 1; i < threads; ++i) {
+    workers_.push_back(std::make_unique<asio::io_context>(1));
+    spread.push_back(workers_.back()->get_executor());
+  }
+  ServeProxy(*listener_, ctx_, threads > 1 ? std::move(spread) : std::vector<asio::any_io_executor>{});
+  // A handler that throws ends only the operation it belonged to. Workers
+  // wait for connections even while they have none.
   std::thread([ioc = &ioc_] { base::RunIoContext(*ioc); }).detach();
+  for (auto& w : workers_) {
+    std::thread([ioc = w.get()] {
+      auto guard = asio::make_work_guard(*ioc);
+      base::RunIoContext(*ioc);
+    }).detach();
+  }
 }
 
 }  // namespace wm::capture
