@@ -101,13 +101,17 @@ base::Status writeNew(const std::string& path, const std::string& text, mode_t m
 bool LocalCa::UsableHost(std::string_view host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (host.empty() || host.size() > 253) return false;
-  boost::system::error_code ec;
-  boost::asio::ip::make_address(host, ec);
-  if (!ec) return true;
+  // Only these characters, checked before any parser sees the text (which
+  // would stop at a NUL byte or take a "%zone" suffix).
   for (char c : host) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_';
+                    c == '.' || c == '_' || c == ':';
     if (!ok) return false;
+  }
+  if (host.find(':') != std::string_view::npos) {
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(host, ec);
+    return !ec;
   }
   return host.front() != '.' && host.find("..") == std::string_view::npos;
 }

@@ -19,9 +19,10 @@ TEST(LocalCaTest, OnlyPlainNamesAndAddressesMayBeNamedInACertificate) {
   } cases[] = {{"example.com", true},     {"a-b_c.example", true}, {"127.0.0.1", true},  {"::1", true},
                {"[::1]", true},           {"", false},             {"a,IP:1.2.3.4", false}, {"a b", false},
                {"a/b", false},            {".lead", false},        {"a..b", false},     {"é.com", false},
-               {"x\nDNS:y", false},       {"[bad", false}};
+               {"x\nDNS:y", false},       {"[bad", false},         {"[fe80::1%eth0]", false}};
   for (const auto& c : cases) EXPECT_EQ(LocalCa::UsableHost(c.host), c.ok) << c.host;
   EXPECT_FALSE(LocalCa::UsableHost(std::string(254, 'a')));
+  EXPECT_FALSE(LocalCa::UsableHost(std::string("[3::\0x]", 7)));
 }
 
 TEST(LocalCaTest, MadeOnceKeptOwnerReadableAndLoadedAgain) {
