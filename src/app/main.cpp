@@ -106,7 +106,7 @@ void InitHttpRoute(wm::app::Services& services, wm::net::Mux& mux) {
   portscan::Mount(mounts, views, services.probes, services.work_pool);
   text::Mount(mounts, views, services.fenci);
   files::Mount(mounts, services.settings);
-  capture::Mount(mounts, views, services.capture_hub);
+  capture::Mount(mounts, views, services.capture_hub, services.inspection);
   site::Mount(mounts, {services.settings, services.newcache, services.version});
 }
 

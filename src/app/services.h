@@ -10,6 +10,7 @@
 #include "base/settings.h"
 #include "base/work_pool.h"
 #include "capture/capture_hub.h"
+#include "capture/inspection.h"
 #include "capture/proxy_server.h"
 #include "capture/upstream_pool.h"
 #include "portscan/probe_engine.h"
@@ -37,7 +38,8 @@ struct Services {
   portscan::ProbeEngine probes;                         // the port scanner's connect engine
   capture::CaptureHub capture_hub;                      // captured exchanges on their way to the pages
   capture::UpstreamPool upstreams;                      // the proxy's idle upstream connections
-  capture::CaptureProxy proxy{{capture_hub, upstreams}};  // the capture proxy on its own thread
+  capture::Inspection inspection{capture::kCaFolder};   // HTTPS inspection switch and local authority
+  capture::CaptureProxy proxy{{capture_hub, upstreams, inspection}};  // the capture proxy on its own thread
 };
 
 }  // namespace wm::app

@@ -8,19 +8,28 @@
 #include <cstdio>
 #include <random>
 
+#include "net/form.h"
 #include "net/http_client.h"
 
 namespace wm::capture {
 namespace {
 
+constexpr auto kGather = std::chrono::milliseconds(1);
 constexpr const char* kRewriteHook = "http://localhost:2020/parsemp";
 
-size_t recordBytes(const Record& r) {
-  return std::visit([](const auto& m) { return m.Header.size() + m.Url.path.size() + m.Url.raw_query.size() + 256; },
-                    r) +
-         (std::holds_alternative<RequestMess>(r) ? std::get<RequestMess>(r).Param.size()
-                                                  : std::get<ResponseMess>(r).Body.size());
+template <class M>
+size_t headBytes(const M& m) {
+  return m.Header.size() + m.Url.path.size() + m.Url.raw_query.size() + 256;
 }
+
+struct RecordSize {
+  size_t operator()(const RequestMess& m) const { return headBytes(m) + m.Param.size(); }
+  size_t operator()(const ResponseMess& m) const { return headBytes(m) + m.Body.size(); }
+  size_t operator()(const ExchangeFacts& f) const { return 256 + f.content_type.size() + f.error.size(); }
+  size_t operator()(const TunnelRecord& t) const { return 256 + t.host.size() + t.end.size(); }
+};
+
+size_t recordBytes(const Record& r) { return std::visit(RecordSize{}, r); }
 
 // Query escaping as for a URL query value: unreserved characters kept, a
 // blank as "+", every other byte as %XX.
@@ -48,17 +57,31 @@ std::string rewrite(std::string text, bool escape) {
   return std::move(res->body);
 }
 
+
+bool isHp(const Record& r) { return r.index() < 2; }
+
 }  // namespace
 
-std::string HpText(const Record& record) {
+size_t AppendMessages(const Record& record, std::vector<std::string>& out) {
   if (const auto* req = std::get_if<RequestMess>(&record)) {
-    if (req->Url.path == "/api/") return RequestHp(*req, rewrite(req->Param, false));
-    return RequestHp(*req, req->Param);
+    out.push_back(RequestHp(*req, req->Url.path == "/api/" ? rewrite(req->Param, false) : req->Param));
+    return 1;
   }
-  const auto& res = std::get<ResponseMess>(record);
-  std::string body = ShownBody(res);
-  if (res.Url.path == "/api/") body = rewrite(std::move(body), true);
-  return ResponseHp(res, body);
+  if (const auto* res = std::get_if<ResponseMess>(&record)) {
+    http::DecodedBody shown = DecodedBody(*res);
+    std::string facts = FactsText(res->facts, shown.text, kCaptureBodyLimit);
+    AppendBodyNotes(*res, shown);
+    if (res->Url.path == "/api/") shown.text = rewrite(std::move(shown.text), true);
+    out.push_back(ResponseHp(*res, shown.text));
+    out.push_back(std::move(facts));
+    return 1;
+  }
+  if (const auto* facts = std::get_if<ExchangeFacts>(&record)) {
+    out.push_back(FactsText(*facts, "", 0));
+  } else {
+    out.push_back(TunnelText(std::get<TunnelRecord>(record)));
+  }
+  return 0;
 }
 
 CaptureHub::CaptureHub() : thread_([this] { run(); }) {}
@@ -76,36 +99,39 @@ void CaptureHub::Push(Record record) {
   const size_t bytes = recordBytes(record);
   {
     std::lock_guard lock(mu_);
+    queued_hp_ += isHp(record) ? 1 : 0;
     queue_.push_back(std::move(record));
     queued_bytes_ += bytes;
     while (queue_.size() > kMaxQueued || (queued_bytes_ > kMaxQueuedBytes && queue_.size() > 1)) {
       queued_bytes_ -= recordBytes(queue_.front());
+      queued_hp_ -= isHp(queue_.front()) ? 1 : 0;
       queue_.pop_front();
     }
+    if (!waiting_) return;  // the delivery thread will look again by itself
   }
   wake_.notify_one();
 }
 
-void CaptureHub::AddConnection(std::shared_ptr<net::WebSocketConnection> conn) {
+void CaptureHub::AddConnection(std::shared_ptr<net::WebSocketConnection> conn, bool side) {
   {
     std::lock_guard lock(conns_mu_);
-    conns_.push_back(std::move(conn));
+    conns_.push_back(Listed{std::move(conn), side});
   }
   {
     std::lock_guard lock(mu_);
     page_seen_ = true;
   }
-  wake_.notify_one();
+  wake_.notify_all();
 }
 
 void CaptureHub::RemoveConnection(const std::shared_ptr<net::WebSocketConnection>& conn) {
   std::lock_guard lock(conns_mu_);
-  std::erase(conns_, conn);
+  std::erase_if(conns_, [&](const Listed& l) { return l.conn == conn; });
 }
 
 size_t CaptureHub::QueuedCount() const {
   std::lock_guard lock(mu_);
-  return queue_.size();
+  return queued_hp_;
 }
 
 size_t CaptureHub::ConnectionCount() const {
@@ -114,18 +140,30 @@ size_t CaptureHub::ConnectionCount() const {
 }
 
 void CaptureHub::run() {
+  std::vector<Record> records;
   for (;;) {
-    Record record;
+    records.clear();
     {
       std::unique_lock lock(mu_);
+      waiting_ = true;
       wake_.wait(lock, [this] { return stop_ || (page_seen_ && !queue_.empty()); });
+      waiting_ = false;
       if (stop_) return;
-      record = std::move(queue_.front());
-      queue_.pop_front();
-      queued_bytes_ -= recordBytes(record);
+    }
+    // Lets the records of a burst gather, so that they go out together and
+    // their producers need not wake this thread one by one.
+    std::this_thread::sleep_for(kGather);
+    {
+      std::lock_guard lock(mu_);
+      if (stop_) return;
+      // Everything that waits goes out together, in capture order.
+      for (auto& r : queue_) records.push_back(std::move(r));
+      queue_.clear();
+      queued_bytes_ = 0;
+      queued_hp_ = 0;
     }
     try {
-      deliver(record);
+      deliver(records);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "capture delivery: %s\n", e.what());
     } catch (...) {
@@ -134,17 +172,30 @@ void CaptureHub::run() {
   }
 }
 
-void CaptureHub::deliver(const Record& record) {
-  std::vector<std::shared_ptr<net::WebSocketConnection>> targets;
+void CaptureHub::deliver(const std::vector<Record>& records) {
+  std::vector<Listed> targets;
   {
     std::lock_guard lock(conns_mu_);
     targets = conns_;
   }
   if (targets.empty()) return;
-  const std::string text = HpText(record);
+  // Every message in order, and which of them are Hp texts.
+  std::vector<std::string> texts;
+  std::vector<bool> hp;
+  for (const auto& record : records) {
+    const size_t before = texts.size();
+    const size_t hp_count = AppendMessages(record, texts);
+    for (size_t i = before; i < texts.size(); ++i) hp.push_back(i - before < hp_count);
+  }
   std::vector<std::shared_ptr<net::WebSocketConnection>> failed;
-  for (const auto& conn : targets) {
-    if (!conn->Send(text)) failed.push_back(conn);
+  for (const auto& target : targets) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (!hp[i] && !target.side) continue;
+      if (!target.conn->Send(texts[i])) {
+        failed.push_back(target.conn);
+        break;
+      }
+    }
   }
   for (const auto& conn : failed) {
     RemoveConnection(conn);
@@ -180,7 +231,9 @@ class AjaxproxyEndpoint : public net::WebSocketEndpoint {
   void OnOpen(const std::shared_ptr<net::WebSocketConnection>& conn) override {
     // The greeting goes out before any record can reach this connection.
     conn->Send(ProcessGreeting());
-    hub_.AddConnection(conn);
+    net::FormValues query;
+    query.ParseQuery(conn->UpgradeRequest().raw_query);
+    hub_.AddConnection(conn, query.Get("side") == "1");
   }
   void OnMessage(const std::shared_ptr<net::WebSocketConnection>&, std::string) override {}
   void OnClose(const std::shared_ptr<net::WebSocketConnection>& conn) override {

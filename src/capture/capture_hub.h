@@ -5,12 +5,21 @@
 // the rewrite hook) and sends it to every listed page connection, so each
 // page sees every record in order, a request before its response.
 //
+// Beside the Hp messages the hub sends the side records of
+// exchange_facts.h: the facts of each exchange (after its response message,
+// or alone when it failed) and the start and end of each CONNECT tunnel,
+// but only to connections listed as wanting them (a page that asked with
+// "side=1" in the query of /tool/ajaxproxy); the others receive exactly the
+// Hp messages. Records that wait together are turned into messages and
+// handed to each connection together.
+//
 // Until the first page has connected, records wait for it; once one has,
 // records captured while no page is listed are dropped. Either way at most
 // the newest kMaxQueued records (and kMaxQueuedBytes of them) wait; older
 // ones are discarded. Every member may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,12 +29,14 @@
 #include <variant>
 #include <vector>
 
+#include "capture/exchange_facts.h"
 #include "capture/records.h"
 #include "net/websocket.h"
 
 namespace wm::capture {
 
-using Record = std::variant<RequestMess, ResponseMess>;
+// ExchangeFacts alone: an exchange that ended without a response record.
+using Record = std::variant<RequestMess, ResponseMess, ExchangeFacts, TunnelRecord>;
 
 class CaptureHub {
  public:
@@ -39,36 +50,52 @@ class CaptureHub {
 
   // Queues a record at the newest end.
   void Push(Record record);
-  // Lists a page connection (at the end) / unlists it.
-  void AddConnection(std::shared_ptr<net::WebSocketConnection> conn);
+  // Lists a page connection (at the end) / unlists it. `side` connections
+  // receive the side records too.
+  void AddConnection(std::shared_ptr<net::WebSocketConnection> conn, bool side = false);
   void RemoveConnection(const std::shared_ptr<net::WebSocketConnection>& conn);
 
-  // Records waiting, and listed connections; for tests.
+  // Next tunnel number: 1 for the first tunnel. Any thread.
+  int64_t NextTunnelId() { return tunnel_ids_.fetch_add(1) + 1; }
+
+  // Request and response records waiting (side records are not counted),
+  // and listed connections; for tests.
   size_t QueuedCount() const;
   size_t ConnectionCount() const;
 
  private:
   void run();
-  void deliver(const Record& record);
+  void deliver(const std::vector<Record>& records);
 
   mutable std::mutex mu_;
   std::condition_variable wake_;
   std::deque<Record> queue_;
   size_t queued_bytes_ = 0;
+  size_t queued_hp_ = 0;  // request and response records in queue_
   bool page_seen_ = false;
+  bool waiting_ = false;  // the delivery thread waits for wake_
   bool stop_ = false;
 
   mutable std::mutex conns_mu_;
-  std::vector<std::shared_ptr<net::WebSocketConnection>> conns_;
+  struct Listed {
+    std::shared_ptr<net::WebSocketConnection> conn;
+    bool side = false;
+  };
+  std::vector<Listed> conns_;
+
+  std::atomic<int64_t> tunnel_ids_{0};
 
   std::thread thread_;
 };
 
-// The Hp text of a record as the page receives it: response bodies as
-// ShownBody gives them (decoded, bounded, with a note of what was left
-// out), and for the exact path "/api/" the text passed through the rewrite
-// hook at "http://localhost:2020/parsemp".
-std::string HpText(const Record& record);
+// The messages of a record as the page receives them, appended to `out`:
+// the Hp text of a request or response (response bodies as ShownBody gives
+// them: decoded, bounded, with a note of what was left out; for the exact
+// path "/api/" the text passed through the rewrite hook at
+// "http://localhost:2020/parsemp"), then for a response its facts; the
+// text of a side record alone.
+// Returns how many of them are Hp texts (they come first).
+size_t AppendMessages(const Record& record, std::vector<std::string>& out);
 
 // The first message on every /tool/ajaxproxy connection: {"Process":"<id>"},
 // an id drawn once per process. A page that sees the id change after a
@@ -81,7 +108,8 @@ const std::string& ProcessGreeting();
 bool AjaxproxyOrigin(const net::Request& req);
 
 // The endpoint of /tool/ajaxproxy: lists each connection in `hub` while it is
-// open; messages from the page are ignored. REQUIRES: `hub` outlives the
+// open (wanting side records when its query holds "side=1"); messages from
+// the page are ignored. REQUIRES: `hub` outlives the
 // endpoint.
 std::shared_ptr<net::WebSocketEndpoint> NewAjaxproxyEndpoint(CaptureHub& hub);
 

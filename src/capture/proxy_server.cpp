@@ -3,12 +3,17 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/url/parse.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -19,8 +24,10 @@
 #include "base/ascii.h"
 #include "base/task_guard.h"
 #include "capture/capture_hub.h"
+#include "capture/inspection.h"
 #include "capture/proxy_wire.h"
 #include "capture/records.h"
+#include "capture/tunnel_relay.h"
 #include "capture/upstream_pool.h"
 #include "net/listener.h"
 
@@ -29,8 +36,14 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+namespace ssl = asio::ssl;
 
 namespace {
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+template <class S>
+constexpr bool kIsTls = std::is_same_v<S, TlsStream>;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kPiece = 32 << 10;
@@ -38,6 +51,18 @@ constexpr auto kClientIdle = std::chrono::seconds(60);
 constexpr auto kUpstreamIdle = std::chrono::seconds(120);
 constexpr auto kTunnelDial = std::chrono::seconds(10);
 constexpr auto kUpstreamDial = std::chrono::seconds(30);
+constexpr auto kHandshake = std::chrono::seconds(10);
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+template <class S>
+void expire(S& stream, std::chrono::seconds limit) {
+  beast::get_lowest_layer(stream).expires_after(limit);
+}
 
 // Loopback or unspecified ("0.0.0.0" and "::" reach this machine too).
 bool isLocal(const asio::ip::address& a) {
@@ -49,19 +74,26 @@ std::string sv(beast::string_view s) { return std::string(s.data(), s.size()); }
 
 void stderrLine(const std::string& text) { std::fprintf(stderr, "http: proxy error: %s\n", text.c_str()); }
 
-// One client connection. Lives in serveClient's frame.
+// One client connection, plain or (inside an inspected CONNECT) TLS. Lives
+// in the frame of the coroutine that serves it.
+template <class ClientStream>
 struct Session {
-  Session(tcp::socket socket, ProxyContext context) : ctx(context), client(std::move(socket)) {}
+  template <class... Args>
+  Session(ProxyContext context, Args&&... args) : ctx(context), client(std::forward<Args>(args)...) {}
   ProxyContext ctx;
   tcp::endpoint peer;
   bool loopback_peer = false;
-  beast::tcp_stream client;
+  ClientStream client;
   beast::flat_buffer buf;
   std::unique_ptr<char[]> piece = std::make_unique<char[]>(kPiece);
+  // Inside an inspected CONNECT: the server every request goes to.
+  std::string tls_host;
+  std::string tls_port;
 };
 
-asio::awaitable<bool> writeText(beast::tcp_stream& stream, std::string text) {
-  stream.expires_after(kClientIdle);
+template <class S>
+asio::awaitable<bool> writeText(S& stream, std::string text) {
+  expire(stream, kClientIdle);
   auto [ec, n] = co_await asio::async_write(stream, asio::buffer(text), kTuple);
   (void)n;
   co_return !ec;
@@ -74,7 +106,7 @@ asio::awaitable<std::pair<beast::error_code, size_t>> readPiece(Stream& stream, 
                                                                 char* data, std::chrono::seconds idle) {
   p.get().body().data = data;
   p.get().body().size = kPiece;
-  stream.expires_after(idle);
+  expire(stream, idle);
   auto [ec, n] = co_await http::async_read(stream, buf, p, kTuple);
   (void)n;
   if (ec == http::error::need_buffer) ec = {};
@@ -88,7 +120,7 @@ asio::awaitable<beast::error_code> writePiece(Stream& stream, Serializer& sr, Me
   m.body().data = size ? data : nullptr;
   m.body().size = size;
   m.body().more = more;
-  stream.expires_after(idle);
+  expire(stream, idle);
   auto [ec, n] = co_await http::async_write(stream, sr, kTuple);
   (void)n;
   if (ec == http::error::need_buffer) ec = {};
@@ -162,25 +194,54 @@ asio::awaitable<void> guarded(const char* what, asio::awaitable<void> task) {
   }
 }
 
-// Copies bytes from `from` to `to` until either fails, then closes both.
-asio::awaitable<void> transfer(std::shared_ptr<std::pair<tcp::socket, tcp::socket>> t, bool forward) {
-  tcp::socket& from = forward ? t->first : t->second;
-  tcp::socket& to = forward ? t->second : t->first;
-  auto buf = std::make_unique<char[]>(kPiece);
-  for (;;) {
-    auto [ec, n] = co_await from.async_read_some(asio::buffer(buf.get(), kPiece), kTuple);
-    if (ec) break;
-    auto [wec, wn] = co_await asio::async_write(to, asio::buffer(buf.get(), n), kTuple);
-    (void)wn;
-    if (wec) break;
+// One raw tunnel: the two sockets and what is reported of it when it ends.
+// Shared by its two copying coroutines, which run on one strand.
+struct Tunnel {
+  Tunnel(tcp::socket c, tcp::socket s) : client(std::move(c)), server(std::move(s)) {}
+  tcp::socket client;
+  tcp::socket server;
+  TunnelRecord record;
+  Clock::time_point began = Clock::now();
+  int running = 2;
+};
+
+// Copies one direction of `t` until it ends, then closes both sockets; the
+// first direction to end says how the tunnel ended, the last one reports it.
+asio::awaitable<void> transfer(std::shared_ptr<Tunnel> t, CaptureHub& hub, bool forward) {
+  tcp::socket& from = forward ? t->client : t->server;
+  tcp::socket& to = forward ? t->server : t->client;
+  const RelayEnd end = co_await RelayBytes(from, to, forward ? t->record.up_bytes : t->record.down_bytes);
+  if (t->record.end.empty()) {
+    t->record.end = end.eof ? (forward ? "client" : "server") : end.error;
   }
   beast::error_code ignored;
   from.close(ignored);
   to.close(ignored);
+  if (--t->running == 0) {
+    t->record.open = false;
+    t->record.duration_ms = msSince(t->began);
+    hub.Push(t->record);
+  }
 }
 
-// CONNECT: dial the authority, answer 200 and tunnel both ways.
-asio::awaitable<void> tunnel(Session& s, RequestParser& p) {
+// Reports a CONNECT that never became a tunnel.
+template <class S>
+void pushFailedTunnel(Session<S>& s, const std::string& host, const std::string& port, std::string why) {
+  TunnelRecord r;
+  r.Id = s.ctx.hub.NextTunnelId();
+  r.host = host;
+  r.port = port;
+  r.start_ms = WallClockMs();
+  r.open = false;
+  r.end = std::move(why);
+  s.ctx.hub.Push(std::move(r));
+}
+
+asio::awaitable<void> serveInspected(Session<PlainStream>& s, std::string host, std::string port);
+
+// CONNECT: dial the authority, answer 200 and tunnel both ways (or, with
+// inspection on, read the TLS inside).
+asio::awaitable<void> tunnel(Session<PlainStream>& s, RequestParser& p) {
   const std::string target = sv(p.get().target());
   auto authority = boost::urls::parse_authority(target);
   std::string host, port;
@@ -194,27 +255,51 @@ asio::awaitable<void> tunnel(Session& s, RequestParser& p) {
                                             p.get().version(), false));
     co_return;
   }
+  const bool inspect = s.ctx.inspection.On();
+  if (inspect && !LocalCa::UsableHost(host)) {
+    co_await writeText(s.client, PlainReply(400, "Bad Request", "400 Bad Request", p.get().version(), false));
+    co_return;
+  }
   Dialed d = co_await dial(host, port, kTunnelDial, !s.loopback_peer);
   if (d.forbidden) {
     co_await writeText(s.client, PlainReply(403, "Forbidden", "Forbidden\n", p.get().version(), false));
     co_return;
   }
   if (!d.sock) {
+    pushFailedTunnel(s, host, port, d.error);
     co_await writeText(s.client, PlainReply(503, "Service Unavailable", d.error + "\n", p.get().version(), false));
+    co_return;
+  }
+  if (inspect) {
+    // The dialled connection only proved the server is there; each request
+    // inside gets a verified TLS connection of its own.
+    beast::error_code ignored;
+    d.sock->close(ignored);
+    co_await serveInspected(s, host, port);
     co_return;
   }
   if (!co_await writeText(s.client, "HTTP/1.1 200 OK\r\n\r\n")) co_return;
   s.client.expires_never();
-  auto t = std::make_shared<std::pair<tcp::socket, tcp::socket>>(s.client.release_socket(), std::move(*d.sock));
+  auto t = std::make_shared<Tunnel>(s.client.release_socket(), std::move(*d.sock));
+  t->record.Id = s.ctx.hub.NextTunnelId();
+  t->record.host = host;
+  t->record.port = port;
+  t->record.start_ms = WallClockMs();
+  s.ctx.hub.Push(t->record);
   // Bytes the client sent after its request head belong to the tunnel.
   if (s.buf.size() > 0) {
-    auto [ec, n] = co_await asio::async_write(t->second, s.buf.data(), kTuple);
-    (void)n;
-    if (ec) co_return;
+    auto [ec, n] = co_await asio::async_write(t->server, s.buf.data(), kTuple);
+    t->record.up_bytes += n;
+    if (ec) {
+      t->record.end = ec.message();
+      beast::error_code ignored;
+      t->client.close(ignored);
+      t->server.close(ignored);
+    }
   }
   auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(ex, guarded("tunnel", transfer(t, true)), asio::detached);
-  asio::co_spawn(ex, guarded("tunnel", transfer(t, false)), asio::detached);
+  asio::co_spawn(ex, guarded("tunnel", transfer(t, s.ctx.hub, true)), asio::detached);
+  asio::co_spawn(ex, guarded("tunnel", transfer(t, s.ctx.hub, false)), asio::detached);
 }
 
 // True when an idle upstream connection failed in a way that says the
@@ -239,6 +324,8 @@ struct Exchange {
   std::string origin_target;  // the target in origin form
   std::string body;           // the body read before going upstream
   bool whole_body = false;    // `body` is all of it
+  Clock::time_point began = Clock::now();
+  ExchangeFacts facts;
 };
 
 // How an exchange ended without an answer to relay: a reply of the proxy's
@@ -251,14 +338,16 @@ struct Failure {
 
 // The upstream side of an exchange. `answer` holds the parsed answer head
 // once the exchange succeeded.
+template <class UpStream>
 struct Upstream {
-  std::optional<beast::tcp_stream> stream;
+  std::optional<UpStream> stream;
   beast::flat_buffer buf;
   std::optional<ResponseParser> answer;
 };
 
 // Pushes the request record unless it went already.
-void pushRequest(Session& s, Exchange& x) {
+template <class S>
+void pushRequest(Session<S>& s, Exchange& x) {
   if (!x.pushed) s.ctx.hub.Push(x.rec);
   x.pushed = true;
 }
@@ -266,33 +355,61 @@ void pushRequest(Session& s, Exchange& x) {
 // Writes a reply of the proxy's own. The connection stays open when the
 // client wants it and its request has been read whole; returns whether it
 // does.
-asio::awaitable<bool> replyOwn(Session& s, Exchange& x, unsigned status, std::string_view reason,
+template <class S>
+asio::awaitable<bool> replyOwn(Session<S>& s, Exchange& x, unsigned status, std::string_view reason,
                                std::string_view text) {
   const bool again = x.whole_body && x.client_keep_alive && x.p.is_done();
   co_return co_await writeText(s.client, PlainReply(status, reason, text, x.client_version, again)) && again;
 }
 
-// Ends an exchange that has no answer to relay (see Failure), after pushing
-// the request record. Returns whether the client connection may go on.
-asio::awaitable<bool> answerFailure(Session& s, Exchange& x, const Failure& failure) {
+// Reports why an exchange has no answer: the request record, then its facts.
+template <class S>
+void pushFailureFacts(Session<S>& s, Exchange& x, std::string why) {
   pushRequest(s, x);
+  x.facts.Uid = x.rec.Uid;
+  x.facts.total_ms = msSince(x.began);
+  x.facts.error = std::move(why);
+  s.ctx.hub.Push(x.facts);
+}
+
+// Ends an exchange that has no answer to relay (see Failure), after pushing
+// the request record and its facts. Returns whether the client connection may go on.
+template <class S>
+asio::awaitable<bool> answerFailure(Session<S>& s, Exchange& x, const Failure& failure) {
+  pushFailureFacts(s, x, failure.status == 0   ? "client closed the connection"
+                         : failure.status == 403 ? "forbidden: loopback address"
+                                                 : failure.error);
   if (!failure.error.empty()) stderrLine(failure.error);
   if (failure.status == 0) co_return false;
   if (failure.status == 403) co_return co_await replyOwn(s, x, 403, "Forbidden", "Forbidden\n");
-  co_return co_await replyOwn(s, x, 502, "Bad Gateway", "");
+  // An inspected exchange tells the browser why (a certificate the proxy
+  // refused, say); a plain one answers as it always has.
+  const std::string why = x.rec.Url.scheme == "https" ? failure.error + "\n" : "";
+  co_return co_await replyOwn(s, x, 502, "Bad Gateway", why);
 }
 
 // Fills the request record from the head and reads the body up to the
 // capture limit (answering "100 Continue" first when the client waits for
-// it). Returns false when the client connection failed; a record of what
-// arrived has then been pushed when the body was cut short.
-asio::awaitable<bool> captureRequest(Session& s, Exchange& x) {
+// it). Inside an inspected CONNECT the record's URL is "https://" and the
+// tunnel's server, whatever the target names. Returns false when the client
+// connection failed; a record of what arrived has then been pushed when the
+// body was cut short.
+template <class S>
+asio::awaitable<bool> captureRequest(Session<S>& s, Exchange& x) {
   auto& msg = x.p.get();
+  x.facts.start_ms = WallClockMs();
   x.client_keep_alive = msg.keep_alive();
   x.client_version = msg.version() == 10 ? 10 : 11;
   x.head_request = msg.method() == http::verb::head;
   x.rec.Uid = NextUid();
   x.parsed = FillRequestHead(x.rec, msg);
+  if (!s.tls_host.empty()) {
+    const bool v6 = s.tls_host.find(':') != std::string::npos;
+    const std::string host = v6 ? "[" + s.tls_host + "]" : s.tls_host;
+    x.rec.Url.scheme = "https";
+    x.rec.Url.host = s.tls_port == "443" ? host : host + ":" + s.tls_port;
+    x.parsed = true;
+  }
   x.origin_target = OriginTarget(x.rec.Url);
   x.host_header = sv(msg[http::field::host]);
   if (x.host_header.empty()) x.host_header = x.rec.Url.host;
@@ -310,54 +427,113 @@ asio::awaitable<bool> captureRequest(Session& s, Exchange& x) {
     }
     x.body.append(s.piece.get(), n);
   }
+  x.facts.request_bytes = x.body.size();
   x.rec.Param = x.body.substr(0, kCaptureBodyLimit);
   x.whole_body = x.p.is_done();
   co_return true;
 }
 
-// A connection for one attempt: `sock` when there is one (`reused` when it
-// came from the pool); otherwise `fatal` says how the exchange ends, or,
+// A connection for one attempt: `stream` when there is one (`reused` when
+// it came from the pool); otherwise `fatal` says how the exchange ends, or,
 // when that is empty too, `error` says why this attempt failed.
+template <class UpStream>
 struct Opened {
-  std::optional<tcp::socket> sock;
+  std::optional<UpStream> stream;
   bool reused = false;
   std::optional<Failure> fatal;
   std::string error;
 };
 
-// Opens the upstream connection for one attempt: an idle pooled one to
-// `key` when `may_reuse` and the pool has one, otherwise a new one. A client
-// not on loopback is refused loopback servers unless the route goes through
-// a proxy. Records the server's address and pushes the request record.
-asio::awaitable<Opened> openUpstream(Session& s, Exchange& x, const UpstreamRoute& route, const std::string& key,
-                                     bool may_reuse) {
-  Opened o;
+// Records the server's address and pushes the request record; false with
+// `o.fatal` set when a client not on loopback reached a loopback server.
+template <class S>
+bool admitRemote(Session<S>& s, Exchange& x, const tcp::socket& sock, bool refuse_local, bool via_proxy,
+                 std::optional<Failure>& fatal, std::string& error) {
+  beast::error_code ec;
+  const auto remote = sock.remote_endpoint(ec);
+  if (ec) {
+    error = ec.message();
+    return false;
+  }
+  if (refuse_local && isLocal(remote.address())) {
+    fatal = Failure{403, ""};
+    return false;
+  }
+  x.rec.Ip = via_proxy ? "" : net::FormatEndpoint(remote);
+  pushRequest(s, x);
+  return true;
+}
+
+// Opens the plain upstream connection for one attempt: an idle pooled one
+// to `key` when `may_reuse` and the pool has one, otherwise a new one. A
+// client not on loopback is refused loopback servers unless the route goes
+// through a proxy. Records the server's address and pushes the request
+// record.
+template <class S>
+asio::awaitable<Opened<PlainStream>> openPlain(Session<S>& s, Exchange& x, const UpstreamRoute& route,
+                                               const std::string& key, bool may_reuse) {
+  Opened<PlainStream> o;
   const bool refuse_local = !s.loopback_peer && !route.via_proxy;
   const auto ex = co_await asio::this_coro::executor;
-  if (may_reuse) o.sock = s.ctx.upstreams.Take(key, ex);
-  o.reused = o.sock.has_value();
-  if (!o.sock) {
+  std::optional<tcp::socket> sock;
+  if (may_reuse) sock = s.ctx.upstreams.Take(key, ex);
+  o.reused = sock.has_value();
+  if (!sock) {
     Dialed d = co_await dial(route.host, route.port, kUpstreamDial, refuse_local);
     if (d.forbidden) o.fatal = Failure{403, ""};
     if (!d.sock && !d.forbidden) o.fatal = Failure{502, d.error};
     if (o.fatal) co_return o;
-    o.sock = std::move(d.sock);
+    sock = std::move(d.sock);
   }
-  beast::error_code ec;
-  const auto remote = o.sock->remote_endpoint(ec);
+  if (!admitRemote(s, x, *sock, refuse_local, route.via_proxy, o.fatal, o.error)) {
+    if (o.fatal) s.ctx.upstreams.Put(key, std::move(*sock));
+    co_return o;
+  }
+  o.stream.emplace(std::move(*sock));
+  co_return o;
+}
+
+// Why a TLS handshake with a server failed: the certificate check's verdict
+// when that is what failed, else the handshake error.
+std::string tlsFailure(TlsStream& stream, const beast::error_code& ec) {
+  const long verdict = SSL_get_verify_result(stream.native_handle());
+  if (verdict != X509_V_OK) {
+    return std::string("tls: failed to verify certificate: ") + X509_verify_cert_error_string(verdict);
+  }
+  return ec == beast::error::timeout ? "tls: handshake timeout" : "tls: " + ec.message();
+}
+
+// Opens a TLS connection to the server `host`:`port` (never pooled, never
+// through the environment's proxy) and verifies its certificate chain and
+// name; a server that fails verification ends the exchange with a 502 whose
+// reason goes into the record.
+template <class S>
+asio::awaitable<Opened<TlsStream>> openTls(Session<S>& s, Exchange& x, const std::string& host,
+                                           const std::string& port) {
+  Opened<TlsStream> o;
+  const bool refuse_local = !s.loopback_peer;
+  Dialed d = co_await dial(host, port, kUpstreamDial, refuse_local);
+  if (d.forbidden) o.fatal = Failure{403, ""};
+  if (!d.sock && !d.forbidden) o.fatal = Failure{502, d.error};
+  if (o.fatal) co_return o;
+  if (!admitRemote(s, x, *d.sock, refuse_local, false, o.fatal, o.error)) co_return o;
+  TlsStream tls(beast::tcp_stream(std::move(*d.sock)), s.ctx.inspection.ClientContext());
+  SSL* ssl = tls.native_handle();
+  beast::error_code literal_ec;
+  asio::ip::make_address(host, literal_ec);
+  if (literal_ec) {
+    SSL_set_tlsext_host_name(ssl, host.c_str());
+    SSL_set1_host(ssl, host.c_str());
+  } else {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+  }
+  expire(tls, kHandshake);
+  auto [ec] = co_await tls.async_handshake(ssl::stream_base::client, kTuple);
   if (ec) {
-    o.error = ec.message();
-    o.sock.reset();
+    o.fatal = Failure{502, tlsFailure(tls, ec)};
     co_return o;
   }
-  if (refuse_local && isLocal(remote.address())) {
-    s.ctx.upstreams.Put(key, std::move(*o.sock));
-    o.sock.reset();
-    o.fatal = Failure{403, ""};
-    co_return o;
-  }
-  x.rec.Ip = route.via_proxy ? "" : net::FormatEndpoint(remote);
-  pushRequest(s, x);
+  o.stream.emplace(std::move(tls));
   co_return o;
 }
 
@@ -368,7 +544,8 @@ struct Sent {
   beast::error_code ec;
   bool client_gone = false;
 };
-asio::awaitable<Sent> sendRequest(Session& s, Exchange& x, beast::tcp_stream& up) {
+template <class S, class UpStream>
+asio::awaitable<Sent> sendRequest(Session<S>& s, Exchange& x, UpStream& up) {
   auto& msg = x.p.get();
   http::request_serializer<http::buffer_body> sr(msg);
   Sent out;
@@ -379,6 +556,7 @@ asio::awaitable<Sent> sendRequest(Session& s, Exchange& x, beast::tcp_stream& up
       out.client_gone = true;
       co_return out;
     }
+    x.facts.request_bytes += n;
     out.ec = co_await writePiece(up, sr, msg, s.piece.get(), n, !x.p.is_done(), kUpstreamIdle);
   }
   co_return out;
@@ -387,12 +565,13 @@ asio::awaitable<Sent> sendRequest(Session& s, Exchange& x, beast::tcp_stream& up
 // Reads the answer head into up.answer, past any interim 1xx answers (at
 // most 8). Returns the read error; `answered` tells whether any byte of an
 // answer arrived.
-asio::awaitable<beast::error_code> readAnswerHead(Exchange& x, Upstream& up, bool& answered) {
+template <class UpStream>
+asio::awaitable<beast::error_code> readAnswerHead(Exchange& x, Upstream<UpStream>& up, bool& answered) {
   beast::error_code ec;
   for (int interim = 0; interim < 8; ++interim) {
     up.answer.emplace();
     if (x.head_request) up.answer->skip(true);
-    up.stream->expires_after(kUpstreamIdle);
+    expire(*up.stream, kUpstreamIdle);
     auto [hec, hn] = co_await http::async_read_header(*up.stream, up.buf, *up.answer, kTuple);
     (void)hn;
     ec = hec;
@@ -404,22 +583,43 @@ asio::awaitable<beast::error_code> readAnswerHead(Exchange& x, Upstream& up, boo
   co_return ec;
 }
 
-// Sends the request and reads the answer head. An idle pooled connection
-// is tried first; when it fails before any byte of an answer (the server
-// had closed it) and the request is held whole, the request goes once more
-// on a newly dialled connection, never on another pooled one. Returns
-// nothing when up.answer holds the answer head, else how the exchange ends.
-asio::awaitable<std::optional<Failure>> exchange(Session& s, Exchange& x, const UpstreamRoute& route,
-                                                 const std::string& key, Upstream& up) {
+// Where an exchange goes: the route of a plain one (pooled connections under
+// `key`), or the server of a TLS one.
+struct Destination {
+  UpstreamRoute route;
+  std::string key;
+  std::string tls_host;
+  std::string tls_port;
+};
+
+// Opens the connection for one attempt of an exchange with `to`.
+template <class UpStream, class S>
+asio::awaitable<Opened<UpStream>> openUpstream(Session<S>& s, Exchange& x, const Destination& to, bool may_reuse) {
+  if constexpr (kIsTls<UpStream>) {
+    co_return co_await openTls(s, x, to.tls_host, to.tls_port);
+  } else {
+    co_return co_await openPlain(s, x, to.route, to.key, may_reuse);
+  }
+}
+
+// Sends the request and reads the answer head. For plain servers an idle
+// pooled connection is tried first; when it fails before any byte of an
+// answer (the server had closed it) and the request is held whole, the
+// request goes once more on a newly dialled connection, never on another
+// pooled one. Returns nothing when up.answer holds the answer head, else
+// how the exchange ends.
+template <class S, class UpStream>
+asio::awaitable<std::optional<Failure>> exchange(Session<S>& s, Exchange& x, const Destination& to,
+                                                 Upstream<UpStream>& up) {
   std::string error;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Opened opened = co_await openUpstream(s, x, route, key, attempt == 0);
+    Opened<UpStream> opened = co_await openUpstream<UpStream>(s, x, to, attempt == 0);
     if (opened.fatal) co_return opened.fatal;
-    if (!opened.sock) {
+    if (!opened.stream) {
       error = opened.error;
       continue;
     }
-    up.stream.emplace(std::move(*opened.sock));
+    up.stream.emplace(std::move(*opened.stream));
     up.buf.clear();
     const bool may_retry = opened.reused && x.whole_body;
 
@@ -429,7 +629,10 @@ asio::awaitable<std::optional<Failure>> exchange(Session& s, Exchange& x, const 
     bool answered = false;
     if (!ec) {
       ec = co_await readAnswerHead(x, up, answered);
-      if (!ec) co_return std::nullopt;
+      if (!ec) {
+        x.facts.ttfb_ms = msSince(x.began);
+        co_return std::nullopt;
+      }
       error = ec == beast::error::timeout ? "timeout awaiting response headers" : ec.message();
     } else {
       error = ec.message();
@@ -463,23 +666,40 @@ bool prepareAnswerHead(Exchange& x, ResponseParser& rp) {
 }
 
 // Writes the answer head and relays the body as it arrives (only the head
-// for HEAD), keeping its first kCaptureBodyLimit bytes in `out`. Returns
+// for HEAD), keeping its first kCaptureBodyLimit bytes in `out`, which is
+// pushed to the hub as soon as the answer has been read whole. Returns
 // nothing when all went out; otherwise the exchange has ended and the value
 // tells whether the client connection may go on.
-asio::awaitable<std::optional<bool>> relayBody(Session& s, Exchange& x, Upstream& up, ResponseMess& out) {
+template <class S, class UpStream>
+asio::awaitable<std::optional<bool>> relayBody(Session<S>& s, Exchange& x, Upstream<UpStream>& up,
+                                               ResponseMess& out) {
   ResponseParser& rp = *up.answer;
   auto& res = rp.get();
   http::response_serializer<http::buffer_body> sr(res);
+  uint64_t relayed = 0;
+  bool pushed = false;
+  // The record goes to the hub once the answer has been read whole, before
+  // its last bytes go to the client: a client that sends its next request
+  // on another connection (served by another thread) as soon as it has this
+  // answer still finds this exchange's records queued first.
+  auto pushOnce = [&] {
+    if (pushed) return;
+    pushed = true;
+    out.body_left_out = relayed - out.Body.size();
+    out.facts.response_bytes = relayed;
+    out.facts.total_ms = msSince(x.began);
+    s.ctx.hub.Push(std::move(out));
+  };
   if (x.head_request) {
     res.body().data = nullptr;
     res.body().more = false;
-    s.client.expires_after(kClientIdle);
+    pushOnce();
+    expire(s.client, kClientIdle);
     auto [ec, n] = co_await http::async_write_header(s.client, sr, kTuple);
     (void)n;
     if (ec) co_return false;
     co_return std::nullopt;
   }
-  uint64_t relayed = 0;
   bool sent_any = false;
   do {
     size_t n = 0;
@@ -501,38 +721,52 @@ asio::awaitable<std::optional<bool>> relayBody(Session& s, Exchange& x, Upstream
         out.Body.append(s.piece.get(), std::min(n, kCaptureBodyLimit - out.Body.size()));
       }
     }
+    if (rp.is_done()) pushOnce();
     const auto ec = co_await writePiece(s.client, sr, res, s.piece.get(), n, !rp.is_done(), kClientIdle);
     sent_any = true;
     if (ec) co_return false;
   } while (!rp.is_done() || !sr.is_done());
-  out.body_left_out = relayed - out.Body.size();
   co_return std::nullopt;
 }
 
-// Relays the answer to the client and pushes the response record; pools
-// the upstream connection when it may serve again. Returns whether the
+// Relays the answer to the client (pushing the response record); pools
+// a plain upstream connection when it may serve again. Returns whether the
 // client connection may carry another request.
-asio::awaitable<bool> relayAnswer(Session& s, Exchange& x, Upstream& up, const std::string& key) {
+template <class S, class UpStream>
+asio::awaitable<bool> relayAnswer(Session<S>& s, Exchange& x, Upstream<UpStream>& up, const std::string& key) {
   ResponseMess out;
   out.Uid = x.rec.Uid;
   out.Url = x.rec.Url;
   FillResponseHead(out, up.answer->get());
+  out.facts = x.facts;
+  out.facts.Uid = x.rec.Uid;
+  out.facts.content_type = sv(up.answer->get()[http::field::content_type]);
   const bool upstream_keep_alive = up.answer->get().keep_alive();
   const bool again = prepareAnswerHead(x, *up.answer);
   const std::optional<bool> ended = co_await relayBody(s, x, up, out);
   if (ended) co_return *ended;
-  s.ctx.hub.Push(std::move(out));
-  if (upstream_keep_alive && up.answer->is_done() && up.buf.size() == 0) {
-    up.stream->expires_never();
-    s.ctx.upstreams.Put(key, up.stream->release_socket());
+  if constexpr (!kIsTls<UpStream>) {
+    if (upstream_keep_alive && up.answer->is_done() && up.buf.size() == 0) {
+      up.stream->expires_never();
+      s.ctx.upstreams.Put(key, up.stream->release_socket());
+    }
   }
   co_return again;
+}
+
+// Sends a prepared request to `to` and relays its answer.
+template <class UpStream, class S>
+asio::awaitable<bool> forwardTo(Session<S>& s, Exchange& x, const Destination& to) {
+  Upstream<UpStream> up;
+  if (auto failure = co_await exchange(s, x, to, up)) co_return co_await answerFailure(s, x, *failure);
+  co_return co_await relayAnswer(s, x, up, to.key);
 }
 
 // Forwards one request that is not CONNECT and relays its answer, both
 // captured. Returns whether the client connection may carry another
 // request.
-asio::awaitable<bool> forward(Session& s, RequestParser& p) {
+template <class S>
+asio::awaitable<bool> forward(Session<S>& s, RequestParser& p) {
   Exchange x(p);
   const bool captured = co_await captureRequest(s, x);
   if (!captured) co_return false;
@@ -542,51 +776,54 @@ asio::awaitable<bool> forward(Session& s, RequestParser& p) {
   }
   const std::string scheme = base::ToLowerAscii(x.rec.Url.scheme);
   auto authority = boost::urls::parse_authority(x.rec.Url.host);
-  if (scheme != "http" || authority.has_error()) {
-    stderrLine("unsupported protocol scheme \"" + x.rec.Url.scheme + "\"");
-    pushRequest(s, x);
+  const bool tls = scheme == "https" && s.ctx.inspection.On();
+  if ((scheme != "http" && !tls) || authority.has_error()) {
+    const std::string why = "unsupported protocol scheme \"" + x.rec.Url.scheme + "\"";
+    stderrLine(why);
+    pushFailureFacts(s, x, why);
     co_return co_await replyOwn(s, x, 502, "Bad Gateway", "");
   }
+  Destination to;
   const std::string host = std::string(authority->host_address());
-  const std::string port = authority->has_port() && !authority->port().empty() ? std::string(authority->port()) : "80";
-  const UpstreamRoute route = RouteFor(host, port);
+  const bool has_port = authority->has_port() && !authority->port().empty();
+  if (tls) {
+    to.tls_host = s.tls_host.empty() ? host : s.tls_host;
+    to.tls_port = !s.tls_port.empty() ? s.tls_port : has_port ? std::string(authority->port()) : "443";
+  } else {
+    to.route = RouteFor(host, has_port ? std::string(authority->port()) : "80");
+    to.key = to.route.host + ":" + to.route.port;
+  }
 
   auto& msg = p.get();
   const bool chunked_in = p.chunked();
+  const bool absolute = !tls && to.route.via_proxy;
   if (!PrepareUpstreamHead(msg, net::Unmapped(s.peer.address()).to_string(), x.host_header,
-                           route.via_proxy ? "http://" + x.rec.Url.host + x.origin_target : x.origin_target)) {
-    pushRequest(s, x);
+                           absolute ? "http://" + x.rec.Url.host + x.origin_target : x.origin_target)) {
+    pushFailureFacts(s, x, "request header fields too large");
     co_await writeText(s.client, PlainReply(431, "Request Header Fields Too Large",
                                             "431 Request Header Fields Too Large", x.client_version, false));
     co_return false;
   }
-  if (route.via_proxy && !route.proxy_authorization.empty()) {
-    msg.set(http::field::proxy_authorization, route.proxy_authorization);
+  if (absolute && !to.route.proxy_authorization.empty()) {
+    msg.set(http::field::proxy_authorization, to.route.proxy_authorization);
   }
   if (chunked_in) msg.chunked(true);
-
-  const std::string key = route.host + ":" + route.port;
-  Upstream up;
-  if (auto failure = co_await exchange(s, x, route, key, up)) co_return co_await answerFailure(s, x, *failure);
-  co_return co_await relayAnswer(s, x, up, key);
+  if (tls) co_return co_await forwardTo<TlsStream>(s, x, to);
+  co_return co_await forwardTo<PlainStream>(s, x, to);
 }
 
-// Serves one client connection: requests one after another until one ends
-// it; a CONNECT turns it into a tunnel.
-asio::awaitable<void> serveClient(tcp::socket socket, ProxyContext ctx) {
-  beast::error_code ec;
-  const tcp::endpoint peer = socket.remote_endpoint(ec);
-  if (ec) co_return;
-  Session s(std::move(socket), ctx);
-  s.peer = peer;
-  s.loopback_peer = net::Unmapped(peer.address()).is_loopback();
+// Serves requests on a session one after another until one ends it; a
+// CONNECT on a plain session turns it into a tunnel. Errors in a request
+// head get 400 or 431 and end the session.
+template <class S>
+asio::awaitable<void> serveRequests(Session<S>& s) {
   for (;;) {
     RequestParser p;
-    s.client.expires_after(kClientIdle);
+    expire(s.client, kClientIdle);
     auto [hec, hn] = co_await http::async_read_header(s.client, s.buf, p, kTuple);
     (void)hn;
     if (hec == http::error::end_of_stream || hec == asio::error::eof || hec == asio::error::connection_reset ||
-        hec == beast::error::timeout || hec == asio::error::operation_aborted) {
+        hec == beast::error::timeout || hec == asio::error::operation_aborted || hec == ssl::error::stream_truncated) {
       break;
     }
     if (hec) {
@@ -599,22 +836,88 @@ asio::awaitable<void> serveClient(tcp::socket socket, ProxyContext ctx) {
       break;
     }
     if (p.get().method_string() == "CONNECT") {
-      co_await tunnel(s, p);
-      co_return;
+      if constexpr (kIsTls<S>) {
+        co_await writeText(s.client, PlainReply(400, "Bad Request", "400 Bad Request", 11, false));
+        break;
+      } else {
+        co_await tunnel(s, p);
+        co_return;
+      }
     }
     if (!co_await forward(s, p)) break;
   }
-  if (s.client.socket().is_open()) {
-    s.client.socket().shutdown(tcp::socket::shutdown_send, ec);
+  beast::error_code ec;
+  auto& sock = beast::get_lowest_layer(s.client).socket();
+  if (sock.is_open()) sock.shutdown(tcp::socket::shutdown_send, ec);
+}
+
+// An inspected CONNECT: answers 200, ends the client's TLS here with the
+// local authority's certificate for `host`, and serves the requests inside
+// as https exchanges with that server. A handshake that fails (a client
+// that does not trust the authority, or no TLS at all) is reported as a
+// tunnel that ended with the reason.
+asio::awaitable<void> serveInspected(Session<PlainStream>& s, std::string host, std::string port) {
+  auto leaf = s.ctx.inspection.Ca().LeafFor(host);
+  if (!leaf) {
+    pushFailedTunnel(s, host, port, "certificate: " + leaf.message());
+    co_await writeText(s.client, PlainReply(502, "Bad Gateway", "", 11, false));
+    co_return;
   }
+  if (!co_await writeText(s.client, "HTTP/1.1 200 OK\r\n\r\n")) co_return;
+  Session<TlsStream> inner(s.ctx, beast::tcp_stream(s.client.release_socket()), s.ctx.inspection.ServerContext());
+  inner.peer = s.peer;
+  inner.loopback_peer = s.loopback_peer;
+  inner.tls_host = host;
+  inner.tls_port = port;
+  SSL* ssl = inner.client.native_handle();
+  if (SSL_use_certificate(ssl, leaf->cert.get()) != 1 || SSL_use_PrivateKey(ssl, leaf->key.get()) != 1) {
+    pushFailedTunnel(s, host, port, "certificate: cannot be used");
+    co_return;
+  }
+  expire(inner.client, kHandshake);
+  // Bytes the client sent after its CONNECT head are the start of its TLS.
+  auto [ec, used] = co_await inner.client.async_handshake(ssl::stream_base::server, s.buf.data(), kTuple);
+  (void)used;
+  s.buf.clear();
+  if (ec) {
+    pushFailedTunnel(s, host, port,
+                     "TLS 握手失败（客户端可能不信任本地证书颁发机构）: " +
+                         (ec == beast::error::timeout ? std::string("timeout") : ec.message()));
+    co_return;
+  }
+  co_await serveRequests(inner);
+}
+
+// Serves one client connection.
+asio::awaitable<void> serveClient(tcp::socket socket, ProxyContext ctx) {
+  beast::error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) co_return;
+  Session<PlainStream> s(ctx, std::move(socket));
+  s.peer = peer;
+  s.loopback_peer = net::Unmapped(peer.address()).is_loopback();
+  co_await serveRequests(s);
 }
 
 }  // namespace
 
-void ServeProxy(net::Listener& listener, ProxyContext ctx) {
-  listener.Start([ctx](tcp::socket socket) {
-    auto ex = socket.get_executor();
-    asio::co_spawn(ex, guarded("connection", serveClient(std::move(socket), ctx)), asio::detached);
+void ServeProxy(net::Listener& listener, ProxyContext ctx, std::vector<asio::any_io_executor> spread) {
+  auto next = std::make_shared<size_t>(0);  // touched by the accept loop only
+  listener.Start([ctx, spread = std::move(spread), next](tcp::socket socket) mutable {
+    if (spread.empty()) {
+      auto ex = socket.get_executor();
+      asio::co_spawn(ex, guarded("connection", serveClient(std::move(socket), ctx)), asio::detached);
+      return;
+    }
+    const auto& ex = spread[(*next)++ % spread.size()];
+    // The descriptor moves to a socket of the chosen context.
+    beast::error_code ec;
+    const auto protocol = socket.local_endpoint(ec).protocol();
+    if (ec) return;
+    tcp::socket moved(ex);
+    moved.assign(protocol, socket.release(ec), ec);
+    if (ec) return;
+    asio::co_spawn(ex, guarded("connection", serveClient(std::move(moved), ctx)), asio::detached);
   });
 }
 
@@ -624,9 +927,22 @@ void CaptureProxy::InitProxy(unsigned short port) {
     std::printf("代理启动：%s\n", bound.message().c_str());
     return;
   }
-  ServeProxy(*listener_, ctx_);
-  // A handler that throws ends only the operation it belonged to.
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxProxyThreads);
+  std::vector<asio::any_io_executor> spread{ioc_.get_executor()};
+  for (unsigned i = 1; i < threads; ++i) {
+    workers_.push_back(std::make_unique<asio::io_context>(1));
+    spread.push_back(workers_.back()->get_executor());
+  }
+  ServeProxy(*listener_, ctx_, threads > 1 ? std::move(spread) : std::vector<asio::any_io_executor>{});
+  // A handler that throws ends only the operation it belonged to. Workers
+  // wait for connections even while they have none.
   std::thread([ioc = &ioc_] { base::RunIoContext(*ioc); }).detach();
+  for (auto& w : workers_) {
+    std::thread([ioc = w.get()] {
+      auto guard = asio::make_work_guard(*ioc);
+      base::RunIoContext(*ioc);
+    }).detach();
+  }
 }
 
 }  // namespace wm::capture

@@ -186,8 +186,11 @@ void FillResponseHead(ResponseMess& out, const boost::beast::http::response_head
   out.Cencoding = CodingFromHead(out.Header);
 }
 
-std::string ShownBody(const ResponseMess& res) {
-  http::DecodedBody shown = http::InflateBounded(res.Cencoding, res.Body, kShownBodyLimit);
+http::DecodedBody DecodedBody(const ResponseMess& res) {
+  return http::InflateBounded(res.Cencoding, res.Body, kShownBodyLimit);
+}
+
+void AppendBodyNotes(const ResponseMess& res, http::DecodedBody& shown) {
   if (shown.cut) {
     shown.text += "\n\n[解码后的正文超过 " + std::to_string(kShownBodyLimit) + " 字节，其后部分未显示]";
   }
@@ -195,6 +198,11 @@ std::string ShownBody(const ResponseMess& res) {
     shown.text += "\n\n[正文只抓取了前 " + std::to_string(res.Body.size()) + " 字节，其后 " +
                   std::to_string(res.body_left_out) + " 字节未抓取]";
   }
+}
+
+std::string ShownBody(const ResponseMess& res) {
+  http::DecodedBody shown = DecodedBody(res);
+  AppendBodyNotes(res, shown);
   return std::move(shown.text);
 }
 

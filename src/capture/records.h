@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "capture/exchange_facts.h"
+#include "http/bounded_inflate.h"
+
 namespace wm::capture {
 
 // The request URL as the client sent it.
@@ -37,6 +40,7 @@ struct ResponseMess {
   std::string Body;       // de-chunked body, still content-coded (up to the capture limit)
   std::string Cencoding;  // content coding named in the head; "" when none
   uint64_t body_left_out = 0;  // body bytes forwarded but not kept in Body
+  ExchangeFacts facts;         // sizes and timings, sent beside the Hp message
 };
 
 // Bodies are kept up to this many bytes; the rest is forwarded, not kept.
@@ -90,6 +94,9 @@ void FillResponseHead(ResponseMess& out, const boost::beast::http::response_head
 // kShownBodyLimit bytes of it, followed by a note when decoding stopped at
 // that bound or when the body was longer than what was kept.
 std::string ShownBody(const ResponseMess& res);
+// The two steps of ShownBody: the decoded body, and the notes appended to it.
+http::DecodedBody DecodedBody(const ResponseMess& res);
+void AppendBodyNotes(const ResponseMess& res, http::DecodedBody& shown);
 
 // The JSON text of the Hp message for a request (State 1) or a response
 // (State 2), the twelve keys in their fixed order; `text` is the parameter

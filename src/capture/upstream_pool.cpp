@@ -32,11 +32,21 @@ bool idleAndOpen(tcp::socket& sock) {
 std::optional<tcp::socket> UpstreamPool::Take(const std::string& key, const asio::any_io_executor& ex) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mu_);
-  for (size_t i = idle_.size(); i-- > 0;) {
-    if (idle_[i].key != key) continue;
+  // Newest first; one already bound to `ex` is preferred: it needs no moving.
+  auto pick = [&]() -> size_t {
+    size_t any = idle_.size();
+    for (size_t i = idle_.size(); i-- > 0;) {
+      if (idle_[i].key != key) continue;
+      if (idle_[i].sock.get_executor() == ex) return i;
+      if (any == idle_.size()) any = i;
+    }
+    return any;
+  };
+  for (size_t i = pick(); i < idle_.size(); i = pick()) {
     Idle found = std::move(idle_[i]);
     idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
     if (now - found.since > kIdleTime || !idleAndOpen(found.sock)) continue;
+    if (found.sock.get_executor() == ex) return std::move(found.sock);
     boost::system::error_code ec;
     const auto protocol = found.sock.local_endpoint(ec).protocol();
     if (ec) continue;

@@ -297,6 +297,25 @@ class Page:
         self.ws.close()
 
 
+def listed(page, url):
+    """`page` once it is known to be listed: probes through the proxy (to
+    `url(path)`) until one of them arrives."""
+    for i in range(100):
+        path = "/sync-%d" % i
+        through_proxy("GET", url(path))
+        page.ws.sock.settimeout(0.3)
+        try:
+            msg = page.next()
+        except socket.timeout:
+            continue
+        finally:
+            page.ws.sock.settimeout(10)
+        if msg["Path"] != path or msg["State"] != 2:
+            page.until(path, 2)
+        return page
+    raise AssertionError("page never listed")
+
+
 class CaptureTest(ServerTest):
     @classmethod
     def setUpClass(cls):
@@ -320,22 +339,7 @@ class CaptureTest(ServerTest):
         return "http://127.0.0.1:%d%s" % (self.tport, path)
 
     def open_page(self):
-        """A page that is known to be listed: probes until one of them arrives."""
-        page = Page()
-        for i in range(100):
-            path = "/sync-%d" % i
-            through_proxy("GET", self.url(path))
-            page.ws.sock.settimeout(0.3)
-            try:
-                msg = page.next()
-            except socket.timeout:
-                continue
-            finally:
-                page.ws.sock.settimeout(10)
-            if msg["Path"] != path or msg["State"] != 2:
-                page.until(path, 2)
-            return page
-        raise AssertionError("page never listed")
+        return listed(Page(), self.url)
 
     def exchange(self, page, method, path, **kw):
         """Sends one request through the proxy; returns (status, headers, body, request Hp, response Hp or None)."""

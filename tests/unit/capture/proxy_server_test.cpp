@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "capture/capture_hub.h"
+#include "capture/inspection.h"
 #include "capture/upstream_pool.h"
 #include "net/listener.h"
 
@@ -98,7 +99,7 @@ class ProxyServerTest : public ::testing::Test {
     net::Listener listener(ioc_, "proxy");
     ASSERT_TRUE(listener.Bind(0)) << "bind";
     port_ = listener.Port();
-    ServeProxy(listener, ProxyContext{hub_, pool_});
+    ServeProxy(listener, ProxyContext{hub_, pool_, inspection_});
     thread_ = std::thread([this] { ioc_.run(); });
   }
   void TearDown() override {
@@ -137,6 +138,7 @@ class ProxyServerTest : public ::testing::Test {
   asio::io_context ioc_;  // destroyed last: pooled sockets belong to it
   CaptureHub hub_;
   UpstreamPool pool_;
+  Inspection inspection_{"ca-unused"};  // off: nothing is written
   asio::executor_work_guard<asio::io_context::executor_type> work_{ioc_.get_executor()};
   std::thread thread_;
   unsigned short port_ = 0;
