@@ -22,7 +22,7 @@ import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from harness import ServerTest, get, multipart, request
+from harness import BIN, ServerTest, get, multipart, request
 
 PLAIN = ("压缩的内容 compressed text " * 200).encode("utf-8")
 # Hardly compressible, so that half of its gzip form decodes to part of it.
@@ -127,6 +127,16 @@ class Target(BaseHTTPRequestHandler):
         if p == "/slow":
             time.sleep(float(q.get("s", "2")))
             return self._send(200, b"slow answer")
+        if p == "/phased":  # the head after `head` seconds, the body `body` seconds later
+            time.sleep(float(q["head"]))
+            body = b"phased body " * 100
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.flush()
+            time.sleep(float(q["body"]))
+            self.wfile.write(body)
+            return
         if p == "/big":
             return self._send(200, b"x" * (3 << 20))
         return self._send(404, b"unknown fixture")
@@ -801,3 +811,102 @@ class HistorySearchTest(FixturesTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+TIMING_KEYS = ["dns_us", "connect_us", "tls_us", "send_us", "wait_us", "download_us", "redirect_us", "total_us",
+               "redirects", "remote_ip", "remote_port", "http_version", "size_received", "size_header",
+               "size_decoded"]
+
+
+class TimingTest(ServerTest):
+    """The live reply's "timing" object. The binary runs in a mount namespace
+    of its own in which a certificate made here for 127.0.0.1 is the trusted
+    bundle, so that a real TLS exchange succeeds (root only; otherwise the
+    TLS case is skipped)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fx = Fixtures()
+        cls.trusted_tls = False
+        if os.getuid() == 0 and shutil.which("unshare") and shutil.which("mount"):
+            cert, key = os.path.join(cls.fx.dir, "ip.pem"), os.path.join(cls.fx.dir, "ip.key")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                            "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                           check=True, capture_output=True)
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(cert, key)
+            cls.ip_tls_port = free_port()
+            cls.ip_tls = start_http(cls.ip_tls_port, ctx)
+            wrapper = os.path.join(cls.fx.dir, "wickmere-trusting")
+            with open(wrapper, "w") as f:
+                f.write("#!/bin/sh\nexec unshare --mount -- sh -c 'mount --bind \"$0\" /etc/ssl/certs/ca-certificates.crt"
+                        " && exec \"$1\"' %s %s\n" % (cert, os.path.abspath(BIN)))
+            os.chmod(wrapper, 0o755)
+            cls.binary = wrapper
+            cls.trusted_tls = True
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        if cls.trusted_tls:
+            cls.ip_tls.shutdown()
+            cls.ip_tls.server_close()
+        cls.fx.close()
+
+    def timed(self, **fields):
+        form = dict(DEFAULTS)
+        form.update(fields)
+        _, _, body = request("POST", "/tool/ajaxpost", body=urllib.parse.urlencode(form),
+                             headers={"Content-Type": "application/x-www-form-urlencoded"})
+        r = json.loads(body)
+        self.assertEqual(r["code"], 1, r)
+        self.assertEqual(list(r), ["code", "msg", "data", "timing"])
+        self.assertEqual(list(r["timing"]), TIMING_KEYS)
+        return r["data"], r["timing"]
+
+    def test_phases_follow_a_slow_head_and_a_slow_body(self):
+        fx = self.fx
+        data, t = self.timed(url=fx.url("/phased?head=0.8&body=0.4"))
+        ms = {k: v / 1000 for k, v in t.items() if k.endswith("_us")}
+        self.assertTrue(750 <= ms["wait_us"] < 1400, t)      # waiting for the head
+        self.assertTrue(350 <= ms["download_us"] < 900, t)   # the body came later
+        self.assertEqual((t["tls_us"], t["redirect_us"], t["redirects"]), (0, 0, 0))
+        phases = sum(ms[k] for k in ("dns_us", "connect_us", "tls_us", "send_us", "wait_us", "download_us"))
+        self.assertTrue(phases <= ms["total_us"] < phases + 200, t)
+        self.assertEqual((t["remote_ip"], t["remote_port"], t["http_version"]), ("127.0.0.1", fx.port, "HTTP/1.1"))
+        self.assertEqual(t["size_received"], len(data["response"]))
+        self.assertEqual(t["size_decoded"], len(data["response"]))
+        self.assertTrue(t["size_header"] > 20, t)
+
+    def test_sizes_as_received_and_as_decoded(self):
+        _, t = self.timed(url=self.fx.url("/auto"))  # gzip on the wire, text after decoding
+        self.assertEqual(t["size_decoded"], len(PLAIN))
+        self.assertEqual(t["size_received"], len(gzip.compress(PLAIN)))
+        _, t = self.timed(url=self.fx.url("/gbk"), code="gbk")
+        self.assertEqual((t["size_received"], t["size_decoded"]), (len("中文内容 GBK".encode("gbk")),
+                                                                   len("中文内容 GBK".encode("utf-8"))))
+
+    def test_redirects_are_counted_and_timed(self):
+        _, t = self.timed(url=self.fx.url("/hops?n=1"))  # /hops?n=1, /hops?n=0, /echo
+        self.assertEqual(t["redirects"], 2)
+        self.assertTrue(0 < t["redirect_us"] < t["total_us"], t)
+
+    def test_tls_handshake_is_a_phase(self):
+        if not self.trusted_tls:
+            self.skipTest("needs root for a mount namespace with a trusted test certificate")
+        _, t = self.timed(url="https://127.0.0.1:%d/echo" % self.ip_tls_port)
+        self.assertTrue(t["tls_us"] > 0, t)
+        self.assertEqual(t["remote_port"], self.ip_tls_port)
+
+    def test_history_keeps_no_timing(self):
+        data, _ = self.timed(url=self.fx.url("/echo"))
+        deadline = time.time() + 5
+        while time.time() < deadline:
+            r = call("/tool/ajaxMd", w=data["md5uuid"])
+            if r["data"]:
+                break
+            time.sleep(0.05)
+        self.assertEqual(list(r["data"]), ["response", "reqheader", "resheader", "headerbase", "cookie", "method",
+                                           "uuid", "md5uuid", "base"])
+        self.assertNotIn("timing", json.dumps(call("/tool/ajaxhistory")))
