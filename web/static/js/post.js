@@ -5,6 +5,10 @@
 // files of form-data rows (/tool/upload); runs the request as a load test over
 // the WebSocket /tool/inter.
 //
+// Other workbench scripts (post_timing.js, post_export.js,
+// post_collection.js) reach the composer and the result panel through
+// window.Workbench, set up below.
+//
 // Everything that comes from the server or from stored records is inserted as
 // text or attribute values. The Preview frame is sandboxed without scripts.
 // The load-test messages are the one thing rendered as HTML: their report is
@@ -30,6 +34,8 @@
   // The Content-Type value the page last wrote into the header text for the
   // body kind; null once the user's own line stands there.
   var autoType = FORM_TYPE;
+  var inFlight = null;       // the /tool/ajaxpost call being waited for: {xhr, timer, started}
+  var replyListeners = [];   // called with each successful reply envelope
 
   // ---------------------------------------------------------------- helpers
 
@@ -80,6 +86,8 @@
     $('#postpage').css('min-height', Math.max(520, h - 115) + 'px');
     $('#postright').css('height', Math.max(500, h - 90) + 'px');
     $('#postdivider').css('height', Math.max(500, h - 100) + 'px');
+    // A fixed height lets the editor draw only the lines in view.
+    if (pretty) pretty.setSize(null, prettyHeight());
     if ($(window).width() < 1000 && window.resizeTo) window.resizeTo(1050, 500);
   }
 
@@ -117,6 +125,10 @@
       if (pretty) pretty.refresh();
       return false;
     });
+  }
+
+  function prettyHeight() {
+    return Math.max(500, $(window).height() - 330);
   }
 
   // ------------------------------------------------------ key/value editors
@@ -386,7 +398,12 @@
 
   // Refills the composer from the attributes of a history address cell.
   function refill(cell) {
-    var get = function (key) { return cell.getAttribute(key) || ''; };
+    fill(function (key) { return cell.getAttribute(key) || ''; });
+  }
+
+  // Refills the composer from a history record's base texts; get(key) gives
+  // the text under one of BASE_KEYS ('' when absent).
+  function fill(get) {
     clearForm();
     var cy = get('cy');
     checkRadio('httpcontenttype', cy);
@@ -445,6 +462,23 @@
   // The display form of a response body: {text, type} with type one of the
   // format select's values.
   function formatBody(text) {
+    // A byte order mark in front does not make JSON any less JSON.
+    if (text.charCodeAt(0) === 0xFEFF) {
+      var rest = formatBody(text.slice(1));
+      if (rest.type === 'fjson') return rest;
+    }
+    if (!/[\r\n]/.test(text) && /^\[[\s\S]*\]$/.test(text)) {
+      try {
+        return { text: JSON.stringify(JSON.parse(text), null, 4), type: 'fjson' };
+      } catch (e) { /* not JSON: the rules below decide */ }
+    }
+    if (/^\s*<\?xml[\s?]/.test(text)) {
+      try {
+        return { text: window.vkbeautify ? window.vkbeautify.xml(text, 2) : text, type: 'fxml' };
+      } catch (e) {
+        return { text: text, type: 'fxml' };
+      }
+    }
     if (!/[\r\n]/.test(text) && /^\{"[\s\S]*":[\s\S]*\}$/.test(text)) {
       try {
         var json = window.vkbeautify ? window.vkbeautify.json(text, 4) : JSON.stringify(JSON.parse(text), null, 4);
@@ -480,8 +514,10 @@
         readOnly: true,
         lineNumbers: true,
         matchBrackets: true,
-        lineWrapping: true
+        lineWrapping: true,
+        extraKeys: { 'Ctrl-F': 'findPersistent', 'Cmd-F': 'findPersistent' }
       });
+      pretty.setSize(null, prettyHeight());
     }
     if (pretty) {
       pretty.setValue(text);
@@ -518,6 +554,18 @@
       .append(document.createTextNode('Status:'))
       .append($('<span></span>').addClass(status === '200 OK' ? 'status-ok' : 'status-bad').text(status))
       .append(document.createTextNode('\u00a0\u00a0Time:' + (base.ExecTime || '') + ' ms'));
+  }
+
+  // Shows a failed submission in the status line, in red, and empties the
+  // result views so that nothing of an earlier answer stays beside it.
+  function showFailure(text) {
+    lastResponse = '';
+    $('#retraw').text('');
+    setPretty('');
+    $('#getresultheader').empty();
+    document.getElementById('retpreview').srcdoc = '';
+    $('#retstatusdis').empty().append($('<span class="status-bad"></span>').text(text));
+    $.each(replyListeners, function (i, fn) { fn(null); });
   }
 
   function headerReport(rec) {
@@ -561,25 +609,68 @@
     if (rec.md5uuid) $('#tableHistory tbody').prepend(historyRow(rec));
   }
 
+  // While a submission is in flight the send button shows the time spent
+  // and cancels the wait when pressed. (The target may still get the
+  // request: cancelling only stops the page from waiting for it.)
+  function startWaiting(xhr) {
+    var started = Date.now();
+    var tick = function () {
+      $('#subbtn').text('取消 ' + ((Date.now() - started) / 1000).toFixed(1) + ' s');
+    };
+    inFlight = { xhr: xhr, timer: setInterval(tick, 100) };
+    $('#subbtn').addClass('btn-warning in-flight').attr('aria-label', '取消请求');
+    tick();
+  }
+
+  function stopWaiting() {
+    if (!inFlight) return;
+    clearInterval(inFlight.timer);
+    inFlight = null;
+    $('#subbtn').removeClass('btn-warning in-flight').removeAttr('aria-label').text('提交');
+  }
+
   function submit() {
+    if (inFlight) {
+      inFlight.xhr.abort();
+      return;
+    }
     var form = collectWithAddress();
     if (form === null) return;
     setPretty('请求中....');
-    $.ajax({ url: '/tool/ajaxpost', type: 'POST', data: form, dataType: 'json' })
-      .done(function (res) {
-        if (res && res.code === 1 && res.data) {
-          showResponse(res.data);
-        } else {
-          setPretty('');
-          alert(res ? res.msg : '');
-        }
-      })
-      .fail(function () { setPretty(''); });
+    var xhr = $.ajax({ url: '/tool/ajaxpost', type: 'POST', data: form, dataType: 'json' });
+    startWaiting(xhr);
+    xhr.done(function (res) {
+      stopWaiting();
+      if (res && res.code === 1 && res.data) {
+        showResponse(res.data);
+        $.each(replyListeners, function (i, fn) { fn(res); });
+      } else {
+        showFailure(res ? res.msg : '');
+        alert(res ? res.msg : '');
+      }
+    }).fail(function (x, status) {
+      stopWaiting();
+      showFailure(status === 'abort' ? '已取消' : '请求失败: ' + (x.status ? x.status + ' ' + x.statusText : status));
+    });
   }
 
   function bindResults() {
     $('#subbtn').on('click', function () {
       submit();
+      return false;
+    });
+    // Ctrl+Enter (Cmd+Enter) sends from anywhere on the page.
+    $(document).on('keydown', function (e) {
+      if (e.which === 13 && (e.ctrlKey || e.metaKey) && $('#resultpanel').is(':visible')) {
+        submit();
+        return false;
+      }
+    });
+    $('#bodysearch').on('click', function () {
+      if (!pretty) return false;
+      setView('pretty');
+      pretty.focus();
+      pretty.execCommand('findPersistent');
       return false;
     });
     $('#viewmode').on('click', '.btn', function () {
@@ -848,6 +939,14 @@
     $('#header').val(h !== null ? h : DEFAULT_HEADER);
     if (m) choose('#seltype', m.toLowerCase(), 'post');
   }
+
+  window.Workbench = {
+    collect: collect,
+    fill: fill,
+    // fn(envelope) after each successful submission; fn(null) after a failed one.
+    onReply: function (fn) { replyListeners.push(fn); },
+    addRow: addRow
+  };
 
   $(function () {
     bindLayout();
