@@ -10,7 +10,7 @@ void port(const web::Views& views, net::Response& res) {
   if (auto local = web::GetLocalIp()) {
     for (const auto& ip : *local) ips.push_back(ip);
   }
-  views.LoadView(res, "tool/port", base::Json{{"ips", std::move(ips)}});
+  views.LoadView(res, "tool/port", base::Json{{"ips", std::move(ips)}, {"title", "端口扫描 - "}});
 }
 
 void Mount(web::Mounts& mounts, const web::Views& views, ProbeEngine& engine, base::WorkPool& resolver) {

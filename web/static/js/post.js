@@ -138,7 +138,7 @@
   }
 
   function textInput(cls, hint) {
-    return $('<input type="text" class="form-control input-sm">').addClass(cls).attr('placeholder', hint);
+    return $('<input type="text" class="form-control input-sm">').addClass(cls).attr({ placeholder: hint, 'aria-label': hint });
   }
 
   function templateRow(name) {
@@ -153,21 +153,21 @@
   // A new checked row for editor `name`, inserted above its template row.
   function addRow(name) {
     var tr = $('<tr class="kv-row"></tr>')
-      .append($('<td class="check"></td>').append($('<input type="checkbox" class="kv-check">').prop('checked', true)))
+      .append($('<td class="check"></td>').append($('<input type="checkbox" class="kv-check" aria-label="启用">').prop('checked', true)))
       .append($('<td></td>').append(textInput('kv-key', 'Key')));
     var valueCell = $('<td class="value"></td>').append(textInput('kv-value', 'Value'));
     tr.append(valueCell);
     if (name === 'formdata') {
       valueCell
-        .append($('<input type="file" class="form-control input-sm kv-file">').hide())
+        .append($('<input type="file" class="form-control input-sm kv-file" aria-label="文件">').hide())
         .append('<input type="hidden" class="kv-path" value="">')
         .append($('<span class="post-hint kv-pathtext"></span>').hide());
       tr.append($('<td class="type"></td>').append(
-        $('<select class="form-control input-sm kv-type"></select>')
+        $('<select class="form-control input-sm kv-type" aria-label="类型"></select>')
           .append('<option value="text">text</option>')
           .append('<option value="file">file</option>')));
     }
-    tr.append('<td class="remove"><span class="glyphicon glyphicon-remove" title="删除"></span></td>');
+    tr.append('<td class="remove"><button type="button" class="glyphicon glyphicon-remove post-icon" title="删除" aria-label="删除"></button></td>');
     tr.insertBefore(editorTable(name).find('tr.template'));
     return tr;
   }
@@ -515,6 +515,7 @@
         lineNumbers: true,
         matchBrackets: true,
         lineWrapping: true,
+        screenReaderLabel: '响应内容',
         extraKeys: { 'Ctrl-F': 'findPersistent', 'Cmd-F': 'findPersistent' }
       });
       pretty.setSize(null, prettyHeight());
@@ -698,7 +699,7 @@
     var menu = $('<ul class="op-menu"></ul>')
       .append($('<li></li>').append($('<a href="javascript:void(0)" class="delhistory"></a>').text('删除')));
     var op = $('<td class="op"></td>')
-      .append('<span class="glyphicon glyphicon-th-list post-icon op-toggle" title="更多操作"></span>')
+      .append('<button type="button" class="glyphicon glyphicon-th-list post-icon op-toggle" title="更多操作" aria-label="更多操作" aria-haspopup="true"></button>')
       .append(menu);
     return $('<tr></tr>').attr('data-uuid', rec.uuid || '')
       .append($('<td class="method"></td>').text((rec.headerbase && rec.headerbase.Method) || ''))
