@@ -910,3 +910,84 @@ class TimingTest(ServerTest):
         self.assertEqual(list(r["data"]), ["response", "reqheader", "resheader", "headerbase", "cookie", "method",
                                            "uuid", "md5uuid", "base"])
         self.assertNotIn("timing", json.dumps(call("/tool/ajaxhistory")))
+
+
+class CollectionTest(ServerTest):
+    """Collection and environment files in and out through their endpoints."""
+
+    def post_file(self, path, data):
+        body = data if isinstance(data, bytes) else json.dumps(data).encode()
+        _, _, reply = request("POST", path, body=body, headers={"Content-Type": "application/json"})
+        return json.loads(reply)
+
+    def test_bad_files_are_refused_with_a_reason(self):
+        nested = {"item": []}
+        inner = nested["item"]
+        for _ in range(40):
+            inner.append({"name": "f", "item": []})
+            inner = inner[0]["item"]
+        cases = [
+            ("/tool/ajaximportcollection", b"", -1, "参数错误"),
+            ("/tool/ajaximportcollection", b"{not json", -2, "不是 JSON 文件"),
+            ("/tool/ajaximportcollection", {"info": {}}, -2, "不是集合文件"),
+            ("/tool/ajaximportcollection", nested, -2, "文件夹嵌套超过 32 层"),
+            ("/tool/ajaximportcollection", {"item": [{"request": {"url": "http://h/"}}] * 10001}, -2, "超过 10000"),
+            ("/tool/ajaximportenv", b"[1,2]", -2, "不是环境文件"),
+            ("/tool/ajaximportenv", b"\xff\xfe", -2, "不是 JSON 文件"),
+        ]
+        for path, data, code, msg in cases:
+            with self.subTest(path=path, data=str(data)[:40]):
+                r = self.post_file(path, data)
+                self.assertEqual(r["code"], code, r)
+                self.assertIn(msg, r["msg"])
+        self.assertEqual(call("/tool/ajaxhistory")["data"]["data"], None)  # nothing was saved
+        self.assertEqual(call("/tool/ajaxexportenv", id="99")["code"], -1)
+        self.assertEqual(call("/tool/ajaxexportenv")["code"], -1)
+
+    def test_import_then_export(self):
+        collection = {"info": {"name": "c"}, "item": [
+            {"name": "dir", "item": [{"name": "a", "request": {
+                "method": "PATCH", "url": {"protocol": "http", "host": ["h", "test"], "port": "81", "path": ["p", "q"],
+                                           "query": [{"key": "x", "value": "1"}, {"key": "y", "value": "2", "disabled": True}]},
+                "header": [{"key": "content-type", "value": "application/vnd.x+json"}],
+                "body": {"mode": "raw", "raw": "{\"k\":1}"},
+                "auth": {"type": "basic", "basic": [{"key": "username", "value": "u"}, {"key": "password", "value": "p"}]}}}]},
+            {"name": "b", "request": {"method": "POST", "url": "http://h.test/f",
+                                      "body": {"mode": "formdata", "formdata": [
+                                          {"key": "t", "value": "v", "type": "text"},
+                                          {"key": "f", "type": "file", "src": "/tmp/x.bin"}]}}},
+            {"name": "c", "request": "http://h.test/plain"},
+            {"name": "no request"},
+        ]}
+        r = self.post_file("/tool/ajaximportcollection", collection)
+        self.assertEqual((r["code"], r["data"]["imported"], r["data"]["name"]), (1, 3, "c"), r)
+        self.assertTrue(any("no request" in n for n in r["data"]["notes"]), r)
+        self.assertTrue(any("需要重新上传" in n for n in r["data"]["notes"]), r)
+        rows = call("/tool/ajaxhistory")["data"]["data"]
+        self.assertEqual([row["base"]["requrl"] for row in rows],
+                         ["http://h.test:81/p/q?x=1", "http://h.test/f", "http://h.test/plain"])
+        a, b, c = (row["base"] for row in rows)
+        self.assertEqual((a["method"], a["cy"], a["ct"], a["parms"]), ("patch", "2", "custom", "{\"k\":1}"))
+        self.assertEqual(a["header"], "Content-Type:application/vnd.x+json\nAuthorization:Basic dTpw")
+        self.assertEqual(a["md5"], request_key(a["requrl"], a["parms"], "", "", a["header"]))
+        self.assertEqual((b["cy"], b["parms"]), ("3", "t=v&@f=/tmp/x.bin"))
+        self.assertEqual((c["method"], c["cy"], c["parms"]), ("get", "1", ""))
+
+        exported = call("/tool/ajaxexportcollection", s="h.test")
+        items = exported["data"]["item"]
+        self.assertEqual([i["request"]["url"] for i in items], [row["base"]["requrl"] for row in rows])
+        first = items[0]["request"]
+        self.assertEqual(first["body"], {"mode": "raw", "raw": "{\"k\":1}", "options": {"raw": {"language": "json"}}})
+        self.assertIn({"key": "Content-Type", "value": "application/vnd.x+json"}, first["header"])
+        self.assertEqual(items[1]["request"]["body"]["formdata"][1], {"key": "f", "type": "file", "src": "/tmp/x.bin"})
+        self.assertNotIn("body", items[2]["request"])  # GET sends none
+        self.assertEqual(call("/tool/ajaxexportcollection", s="nothing-like-this")["data"]["item"], [])
+
+        env = {"name": "staging", "values": [{"key": "host", "value": "http://h"}, {"key": "n", "value": 3},
+                                             {"key": "off", "value": "x", "enabled": False}]}
+        r = self.post_file("/tool/ajaximportenv", env)
+        self.assertEqual((r["code"], r["data"]["name"], r["data"]["count"]), (1, "staging", 2), r)
+        out = call("/tool/ajaxexportenv", id=str(r["data"]["id"]))["data"]
+        self.assertEqual(out, {"name": "staging", "values": [
+            {"key": "host", "value": "http://h", "type": "default", "enabled": True},
+            {"key": "n", "value": "3", "type": "default", "enabled": True}]})
