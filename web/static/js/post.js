@@ -662,7 +662,7 @@
     });
     // Ctrl+Enter (Cmd+Enter) sends from anywhere on the page.
     $(document).on('keydown', function (e) {
-      if (e.which === 13 && (e.ctrlKey || e.metaKey) && $('#resultpanel').is(':visible')) {
+      if (e.which === 13 && (e.ctrlKey || e.metaKey) && $('#resultpanel').is(':visible') && $('.modal.in').length === 0) {
         submit();
         return false;
       }

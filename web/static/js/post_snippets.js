@@ -155,8 +155,10 @@
       if (lower === 'cookie') cookies.push(h.value);
       else if (lower !== 'content-type' && lower !== 'content-length' && lower !== 'transfer-encoding') headers.push(h);
     });
+    // Cookie text as the server reads it: name as written, value trimmed.
     $.each(substitute(form.ck, vars).split(';'), function (i, piece) {
-      if (piece.indexOf('=') > 0) cookies.push(piece);
+      var eq = piece.indexOf('=');
+      if (eq >= 0) cookies.push(piece.slice(0, eq) + '=' + $.trim(piece.slice(eq + 1)));
     });
     if (cookies.length) headers.push({ name: 'Cookie', value: cookies.join('; ') });
     var har = { method: method, url: url, httpVersion: 'HTTP/1.1', headers: headers, queryString: [], cookies: [] };
