@@ -424,6 +424,57 @@ base::Status unzipAnswer(IncomingResponse& res, const ClientOptions& options) {
   return base::Status::Ok();
 }
 
+std::chrono::microseconds curlTime(CURL* h, CURLINFO info) {
+  curl_off_t us = 0;
+  if (curl_easy_getinfo(h, info, &us) != CURLE_OK || us < 0) us = 0;
+  return std::chrono::microseconds(us);
+}
+
+std::string httpVersionText(long version) {
+  switch (version) {
+    case CURL_HTTP_VERSION_1_0: return "HTTP/1.0";
+    case CURL_HTTP_VERSION_1_1: return "HTTP/1.1";
+    case CURL_HTTP_VERSION_2_0: return "HTTP/2";
+#ifdef CURL_HTTP_VERSION_3
+    case CURL_HTTP_VERSION_3: return "HTTP/3";
+#endif
+    default: return "";
+  }
+}
+
+// The phases of the hop that just ended, from libcurl's clocks, which all
+// count from the start of that hop. `start` is when the call began,
+// `first_hop` when its first hop started, `hop_start` when this one did.
+ExchangeTiming hopTiming(CURL* h, Clock::time_point start, Clock::time_point first_hop, Clock::time_point hop_start) {
+  using std::chrono::microseconds;
+  const microseconds lookup = curlTime(h, CURLINFO_NAMELOOKUP_TIME_T);
+  const microseconds connected = std::max(lookup, curlTime(h, CURLINFO_CONNECT_TIME_T));
+  const microseconds app = curlTime(h, CURLINFO_APPCONNECT_TIME_T);
+  const microseconds secured = std::max(connected, app);
+  const microseconds pre = std::max(secured, curlTime(h, CURLINFO_PRETRANSFER_TIME_T));
+  const microseconds first = std::max(pre, curlTime(h, CURLINFO_STARTTRANSFER_TIME_T));
+  const microseconds done = std::max(first, curlTime(h, CURLINFO_TOTAL_TIME_T));
+  ExchangeTiming t;
+  t.name_lookup = lookup;
+  t.connect = connected - lookup;
+  t.tls = app > microseconds::zero() ? secured - connected : microseconds::zero();
+  t.send = pre - secured;
+  t.wait = first - pre;
+  t.download = done - first;
+  t.redirect = std::chrono::duration_cast<microseconds>(hop_start - first_hop);
+  t.total = std::chrono::duration_cast<microseconds>(Clock::now() - start);
+  char* ip = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) t.remote_ip = ip;
+  curl_easy_getinfo(h, CURLINFO_PRIMARY_PORT, &t.remote_port);
+  long version = 0;
+  if (curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version) == CURLE_OK) t.http_version = httpVersionText(version);
+  curl_off_t body_bytes = 0;
+  if (curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &body_bytes) == CURLE_OK) t.received_body_bytes = body_bytes;
+  long head_bytes = 0;
+  if (curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &head_bytes) == CURLE_OK) t.received_head_bytes = head_bytes;
+  return t;
+}
+
 }  // namespace
 
 base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOptions& options) {
@@ -443,6 +494,7 @@ base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOpt
   for (const JarCookie& c : options.cookies) mine.push_back(&c);
   bool added_gzip = false;
   Hop hop = firstHop(req, options, added_gzip);
+  Clock::time_point first_hop;
 
   for (;;) {
     if (options.timeout_ms > 0) {
@@ -451,12 +503,16 @@ base::Result<IncomingResponse> Fetch(const OutgoingRequest& req, const ClientOpt
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     }
     const HeaderList headers = setHopOptions(h, hop, options, mine);
-    if (auto failure = runTransfer(h, ex, error_text)) {
+    const Clock::time_point hop_start = Clock::now();
+    if (res.redirects == 0) first_hop = hop_start;
+    const auto failure = runTransfer(h, ex, error_text);
+    res.timing = hopTiming(h, ex.start, first_hop, hop_start);
+    if (failure) {
       // With split_body_errors, an answer whose head arrived is returned
       // with the failure of its body.
-      if (!options.split_body_errors || !ex.head_complete) return base::Err(std::move(*failure));
+      if (!options.split_body_errors || !ex.head_complete) return base::Err(*failure);
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &res.status);
-      res.body_error = std::move(*failure);
+      res.body_error = *failure;
       res.effective_url = hop.url;
       return res;
     }

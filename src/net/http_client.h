@@ -21,6 +21,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,28 @@ struct OutgoingRequest {
   std::string body;
 };
 
+// The phases of the final exchange as libcurl measured them, and what came
+// over the wire. Each phase is the time from the end of the previous one:
+// name lookup, then TCP connect, then the TLS handshake (zero for plain
+// HTTP), then until the request starts going out, then waiting for the
+// first byte of the answer (sending the request included), then the rest of
+// the answer. A reused connection has zero lookup, connect and TLS phases.
+struct ExchangeTiming {
+  std::chrono::microseconds name_lookup{};
+  std::chrono::microseconds connect{};
+  std::chrono::microseconds tls{};
+  std::chrono::microseconds send{};
+  std::chrono::microseconds wait{};
+  std::chrono::microseconds download{};
+  std::chrono::microseconds redirect{};  // spent in the exchanges before the final one
+  std::chrono::microseconds total{};     // the whole call, redirects included
+  std::string remote_ip;                 // the peer of the final exchange (the proxy's, through one)
+  long remote_port = 0;
+  std::string http_version;              // "HTTP/1.1", "HTTP/2"...; empty when unknown
+  int64_t received_body_bytes = 0;       // the final body as it came, before any content decoding
+  int64_t received_head_bytes = 0;       // the final exchange's response heads
+};
+
 struct IncomingResponse {
   long status = 0;
   std::string status_line;   // "HTTP/1.1 200 OK"
@@ -86,6 +109,7 @@ struct IncomingResponse {
   // From the start of Fetch until the final response head was complete.
   std::chrono::steady_clock::duration head_time{};
   std::string body_error;    // see ClientOptions::split_body_errors
+  ExchangeTiming timing;     // filled whenever a final response head arrived
 };
 
 // Sends `req` and waits for the whole response. Errors carry libcurl's text

@@ -27,11 +27,14 @@ bool isScriptName(const std::string& name) {
 }  // namespace
 
 void Ajax(const net::Request& req, net::Response& res, int code, std::string_view msg,
-          const base::Json& data) {
+          const base::Json& data, const base::Json& after) {
   base::Json envelope = base::Json::object();
   envelope["code"] = code;
   envelope["msg"] = std::string(msg);
   envelope["data"] = data;
+  if (after.is_object()) {
+    for (const auto& [name, value] : after.items()) envelope[name] = value;
+  }
   const std::string json = base::GoJson(envelope);
   const std::string callback = net::ParseForm(req).Get("callback");
   res.status = 200;

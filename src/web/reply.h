@@ -17,8 +17,9 @@ namespace wm::web {
 // JSON, or as JSONP "cb(...)" when the query or a URL-encoded body carries a
 // "callback" field (first value wins) that is a script name (letters, digits,
 // "_", "$", "." and no leading digit); any other callback is ignored.
+// The members of an `after` object follow "data", in their order.
 void Ajax(const net::Request& req, net::Response& res, int code, std::string_view msg,
-          const base::Json& data = nullptr);
+          const base::Json& data = nullptr, const base::Json& after = nullptr);
 
 // The client's address: a non-empty "X-Real-Ip" header, else the peer address
 // up to its first ":" ("1.2.3.4"; "localhost" for "[::1]:port", whose part

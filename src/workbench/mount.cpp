@@ -1,5 +1,6 @@
 #include "workbench/mount.h"
 
+#include "workbench/collection_endpoints.h"
 #include "workbench/history_endpoints.h"
 #include "workbench/markdown_page.h"
 #include "workbench/pages.h"
@@ -34,6 +35,10 @@ void Mount(web::Mounts& mounts, WorkbenchServices s) {
   mounts.Route("/tool/ajaxhistory", withStore(db, ajaxhistory));
   mounts.Route("/tool/ajaxdelhistory", withStore(db, ajaxdelhistory));
   mounts.Route("/tool/ajaxMd", withStore(db, ajaxMd));
+  mounts.Route("/tool/ajaximportcollection", withStore(db, AjaxImportCollection));
+  mounts.Route("/tool/ajaximportenv", withStore(db, AjaxImportEnv));
+  mounts.Route("/tool/ajaxexportcollection", withStore(db, AjaxExportCollection));
+  mounts.Route("/tool/ajaxexportenv", withStore(db, AjaxExportEnv));
 
   mounts.Route("/tool/ajaxaddenv", withStore(db, AjaxAddEnv));
   mounts.Route("/tool/ajaxupdateenv", withStore(db, AjaxUpdateEnv));

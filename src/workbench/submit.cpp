@@ -15,6 +15,7 @@
 #include "web/reply.h"
 #include "http/body_decoder.h"
 #include "http/env_subst.h"
+#include "workbench/exchange_timing.h"
 #include "workbench/history_endpoints.h"
 #include "workbench/proxy_probe.h"
 #include "http/request_builder.h"
@@ -251,8 +252,15 @@ void fillRecord(const Submission& s, const std::string& key, const net::Outgoing
                  {"proxy", s.proxy},        {"requrl", s.posted_url}};
 }
 
+// A finished exchange: the history record, and the timing that only the
+// live reply carries.
+struct Exchanged {
+  store::OutData record;
+  base::Json timing;
+};
+
 // One submission from form to reply; every early end is an EarlyReply.
-StepResult<store::OutData> exchange(store::NewBolt* db, const std::string& version, Submission& s) {
+StepResult<Exchanged> exchange(store::NewBolt* db, const std::string& version, Submission& s) {
   if (s.url.empty() || s.method.empty()) return EarlyReply{-17, "参数错误", ""};
   applyEnvironment(s, db);
   if (s.url.rfind("http", 0) != 0) s.url = "http://" + s.url;
@@ -276,20 +284,22 @@ StepResult<store::OutData> exchange(store::NewBolt* db, const std::string& versi
   if (auto* early = std::get_if<EarlyReply>(&body)) return std::move(*early);
   record.Response = std::move(std::get<std::string>(body));
   fillRecord(s, key, request, answer, record);
-  return record;
+  base::Json timing = ExchangeTimingJson(answer.timing, answer.redirects, record.Response.size());
+  return Exchanged{std::move(record), std::move(timing)};
 }
 
 void submit(store::NewBolt* db, const std::string& version, const net::Request& req, net::Response& res) {
   Submission s = readSubmission(req);
   auto result = exchange(db, version, s);
   if (auto* early = std::get_if<EarlyReply>(&result)) return web::Ajax(req, res, early->code, early->msg, early->data);
-  store::OutData& record = std::get<store::OutData>(result);
+  store::OutData& record = std::get<Exchanged>(result).record;
   const base::Json reply = OutDataJson(record);
+  const base::Json live = {{"timing", std::move(std::get<Exchanged>(result).timing)}};
   if (db != nullptr) {
     std::string key = record.Md5UUid;
     (void)db->SaveHistory(std::move(key), std::move(record));
   }
-  web::Ajax(req, res, 1, "ok", reply);
+  web::Ajax(req, res, 1, "ok", reply, live);
 }
 
 }  // namespace

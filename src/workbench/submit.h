@@ -7,7 +7,9 @@
 // process environment), decodes the answer (bodies bounded by
 // net::kMaxDecodedBody before and after decoding) and replies with one
 // history record, which a work-pool job then saves in the history under the
-// request key (the reply never waits for, nor sees, that save). No exception
+// request key (the reply never waits for, nor sees, that save). A successful
+// reply carries, after "data", a "timing" object (exchange_timing.h) that the
+// history never holds. No exception
 // leaves ajaxpost: one that reaches it becomes a -1 reply and a console line.
 //
 // Blocks on the network: register it to run on the work pool. Any thread;

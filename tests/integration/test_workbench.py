@@ -22,7 +22,7 @@ import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from harness import ServerTest, get, multipart, request
+from harness import BIN, ServerTest, get, multipart, request
 
 PLAIN = ("压缩的内容 compressed text " * 200).encode("utf-8")
 # Hardly compressible, so that half of its gzip form decodes to part of it.
@@ -127,6 +127,16 @@ class Target(BaseHTTPRequestHandler):
         if p == "/slow":
             time.sleep(float(q.get("s", "2")))
             return self._send(200, b"slow answer")
+        if p == "/phased":  # the head after `head` seconds, the body `body` seconds later
+            time.sleep(float(q["head"]))
+            body = b"phased body " * 100
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.flush()
+            time.sleep(float(q["body"]))
+            self.wfile.write(body)
+            return
         if p == "/big":
             return self._send(200, b"x" * (3 << 20))
         return self._send(404, b"unknown fixture")
@@ -801,3 +811,183 @@ class HistorySearchTest(FixturesTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+TIMING_KEYS = ["dns_us", "connect_us", "tls_us", "send_us", "wait_us", "download_us", "redirect_us", "total_us",
+               "redirects", "remote_ip", "remote_port", "http_version", "size_received", "size_header",
+               "size_decoded"]
+
+
+class TimingTest(ServerTest):
+    """The live reply's "timing" object. The binary runs in a mount namespace
+    of its own in which a certificate made here for 127.0.0.1 is the trusted
+    bundle, so that a real TLS exchange succeeds (root only; otherwise the
+    TLS case is skipped)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fx = Fixtures()
+        cls.trusted_tls = False
+        if os.getuid() == 0 and shutil.which("unshare") and shutil.which("mount"):
+            cert, key = os.path.join(cls.fx.dir, "ip.pem"), os.path.join(cls.fx.dir, "ip.key")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                            "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                           check=True, capture_output=True)
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(cert, key)
+            cls.ip_tls_port = free_port()
+            cls.ip_tls = start_http(cls.ip_tls_port, ctx)
+            wrapper = os.path.join(cls.fx.dir, "wickmere-trusting")
+            with open(wrapper, "w") as f:
+                f.write("#!/bin/sh\nexec unshare --mount -- sh -c 'mount --bind \"$0\" /etc/ssl/certs/ca-certificates.crt"
+                        " && exec \"$1\"' %s %s\n" % (cert, os.path.abspath(BIN)))
+            os.chmod(wrapper, 0o755)
+            cls.binary = wrapper
+            cls.trusted_tls = True
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        if cls.trusted_tls:
+            cls.ip_tls.shutdown()
+            cls.ip_tls.server_close()
+        cls.fx.close()
+
+    def timed(self, **fields):
+        form = dict(DEFAULTS)
+        form.update(fields)
+        _, _, body = request("POST", "/tool/ajaxpost", body=urllib.parse.urlencode(form),
+                             headers={"Content-Type": "application/x-www-form-urlencoded"})
+        r = json.loads(body)
+        self.assertEqual(r["code"], 1, r)
+        self.assertEqual(list(r), ["code", "msg", "data", "timing"])
+        self.assertEqual(list(r["timing"]), TIMING_KEYS)
+        return r["data"], r["timing"]
+
+    def test_phases_follow_a_slow_head_and_a_slow_body(self):
+        fx = self.fx
+        data, t = self.timed(url=fx.url("/phased?head=0.8&body=0.4"))
+        ms = {k: v / 1000 for k, v in t.items() if k.endswith("_us")}
+        self.assertTrue(750 <= ms["wait_us"] < 1400, t)      # waiting for the head
+        self.assertTrue(350 <= ms["download_us"] < 900, t)   # the body came later
+        self.assertEqual((t["tls_us"], t["redirect_us"], t["redirects"]), (0, 0, 0))
+        phases = sum(ms[k] for k in ("dns_us", "connect_us", "tls_us", "send_us", "wait_us", "download_us"))
+        self.assertTrue(phases <= ms["total_us"] < phases + 200, t)
+        self.assertEqual((t["remote_ip"], t["remote_port"], t["http_version"]), ("127.0.0.1", fx.port, "HTTP/1.1"))
+        self.assertEqual(t["size_received"], len(data["response"]))
+        self.assertEqual(t["size_decoded"], len(data["response"]))
+        self.assertTrue(t["size_header"] > 20, t)
+
+    def test_sizes_as_received_and_as_decoded(self):
+        _, t = self.timed(url=self.fx.url("/auto"))  # gzip on the wire, text after decoding
+        self.assertEqual(t["size_decoded"], len(PLAIN))
+        self.assertEqual(t["size_received"], len(gzip.compress(PLAIN)))
+        _, t = self.timed(url=self.fx.url("/gbk"), code="gbk")
+        self.assertEqual((t["size_received"], t["size_decoded"]), (len("中文内容 GBK".encode("gbk")),
+                                                                   len("中文内容 GBK".encode("utf-8"))))
+
+    def test_redirects_are_counted_and_timed(self):
+        _, t = self.timed(url=self.fx.url("/hops?n=1"))  # /hops?n=1, /hops?n=0, /echo
+        self.assertEqual(t["redirects"], 2)
+        self.assertTrue(0 < t["redirect_us"] < t["total_us"], t)
+
+    def test_tls_handshake_is_a_phase(self):
+        if not self.trusted_tls:
+            self.skipTest("needs root for a mount namespace with a trusted test certificate")
+        _, t = self.timed(url="https://127.0.0.1:%d/echo" % self.ip_tls_port)
+        self.assertTrue(t["tls_us"] > 0, t)
+        self.assertEqual(t["remote_port"], self.ip_tls_port)
+
+    def test_history_keeps_no_timing(self):
+        data, _ = self.timed(url=self.fx.url("/echo"))
+        deadline = time.time() + 5
+        while time.time() < deadline:
+            r = call("/tool/ajaxMd", w=data["md5uuid"])
+            if r["data"]:
+                break
+            time.sleep(0.05)
+        self.assertEqual(list(r["data"]), ["response", "reqheader", "resheader", "headerbase", "cookie", "method",
+                                           "uuid", "md5uuid", "base"])
+        self.assertNotIn("timing", json.dumps(call("/tool/ajaxhistory")))
+
+
+class CollectionTest(ServerTest):
+    """Collection and environment files in and out through their endpoints."""
+
+    def post_file(self, path, data):
+        body = data if isinstance(data, bytes) else json.dumps(data).encode()
+        _, _, reply = request("POST", path, body=body, headers={"Content-Type": "application/json"})
+        return json.loads(reply)
+
+    def test_bad_files_are_refused_with_a_reason(self):
+        nested = {"item": []}
+        inner = nested["item"]
+        for _ in range(40):
+            inner.append({"name": "f", "item": []})
+            inner = inner[0]["item"]
+        cases = [
+            ("/tool/ajaximportcollection", b"", -1, "参数错误"),
+            ("/tool/ajaximportcollection", b"{not json", -2, "不是 JSON 文件"),
+            ("/tool/ajaximportcollection", {"info": {}}, -2, "不是集合文件"),
+            ("/tool/ajaximportcollection", nested, -2, "文件夹嵌套超过 32 层"),
+            ("/tool/ajaximportcollection", {"item": [{"request": {"url": "http://h/"}}] * 10001}, -2, "超过 10000"),
+            ("/tool/ajaximportenv", b"[1,2]", -2, "不是环境文件"),
+            ("/tool/ajaximportenv", b"\xff\xfe", -2, "不是 JSON 文件"),
+        ]
+        for path, data, code, msg in cases:
+            with self.subTest(path=path, data=str(data)[:40]):
+                r = self.post_file(path, data)
+                self.assertEqual(r["code"], code, r)
+                self.assertIn(msg, r["msg"])
+        self.assertEqual(call("/tool/ajaxhistory")["data"]["data"], None)  # nothing was saved
+        self.assertEqual(call("/tool/ajaxexportenv", id="99")["code"], -1)
+        self.assertEqual(call("/tool/ajaxexportenv")["code"], -1)
+
+    def test_import_then_export(self):
+        collection = {"info": {"name": "c"}, "item": [
+            {"name": "dir", "item": [{"name": "a", "request": {
+                "method": "PATCH", "url": {"protocol": "http", "host": ["h", "test"], "port": "81", "path": ["p", "q"],
+                                           "query": [{"key": "x", "value": "1"}, {"key": "y", "value": "2", "disabled": True}]},
+                "header": [{"key": "content-type", "value": "application/vnd.x+json"}],
+                "body": {"mode": "raw", "raw": "{\"k\":1}"},
+                "auth": {"type": "basic", "basic": [{"key": "username", "value": "u"}, {"key": "password", "value": "p"}]}}}]},
+            {"name": "b", "request": {"method": "POST", "url": "http://h.test/f",
+                                      "body": {"mode": "formdata", "formdata": [
+                                          {"key": "t", "value": "v", "type": "text"},
+                                          {"key": "f", "type": "file", "src": "/tmp/x.bin"}]}}},
+            {"name": "c", "request": "http://h.test/plain"},
+            {"name": "no request"},
+        ]}
+        r = self.post_file("/tool/ajaximportcollection", collection)
+        self.assertEqual((r["code"], r["data"]["imported"], r["data"]["name"]), (1, 3, "c"), r)
+        self.assertTrue(any("no request" in n for n in r["data"]["notes"]), r)
+        self.assertTrue(any("需要重新上传" in n for n in r["data"]["notes"]), r)
+        rows = call("/tool/ajaxhistory")["data"]["data"]
+        self.assertEqual([row["base"]["requrl"] for row in rows],
+                         ["http://h.test:81/p/q?x=1", "http://h.test/f", "http://h.test/plain"])
+        a, b, c = (row["base"] for row in rows)
+        self.assertEqual((a["method"], a["cy"], a["ct"], a["parms"]), ("patch", "2", "custom", "{\"k\":1}"))
+        self.assertEqual(a["header"], "Content-Type:application/vnd.x+json\nAuthorization:Basic dTpw")
+        self.assertEqual(a["md5"], request_key(a["requrl"], a["parms"], "", "", a["header"]))
+        self.assertEqual((b["cy"], b["parms"]), ("3", "t=v&@f=/tmp/x.bin"))
+        self.assertEqual((c["method"], c["cy"], c["parms"]), ("get", "1", ""))
+
+        exported = call("/tool/ajaxexportcollection", s="h.test")
+        items = exported["data"]["item"]
+        self.assertEqual([i["request"]["url"] for i in items], [row["base"]["requrl"] for row in rows])
+        first = items[0]["request"]
+        self.assertEqual(first["body"], {"mode": "raw", "raw": "{\"k\":1}", "options": {"raw": {"language": "json"}}})
+        self.assertIn({"key": "Content-Type", "value": "application/vnd.x+json"}, first["header"])
+        self.assertEqual(items[1]["request"]["body"]["formdata"][1], {"key": "f", "type": "file", "src": "/tmp/x.bin"})
+        self.assertNotIn("body", items[2]["request"])  # GET sends none
+        self.assertEqual(call("/tool/ajaxexportcollection", s="nothing-like-this")["data"]["item"], [])
+
+        env = {"name": "staging", "values": [{"key": "host", "value": "http://h"}, {"key": "n", "value": 3},
+                                             {"key": "off", "value": "x", "enabled": False}]}
+        r = self.post_file("/tool/ajaximportenv", env)
+        self.assertEqual((r["code"], r["data"]["name"], r["data"]["count"]), (1, "staging", 2), r)
+        out = call("/tool/ajaxexportenv", id=str(r["data"]["id"]))["data"]
+        self.assertEqual(out, {"name": "staging", "values": [
+            {"key": "host", "value": "http://h", "type": "default", "enabled": True},
+            {"key": "n", "value": "3", "type": "default", "enabled": True}]})

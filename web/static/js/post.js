@@ -5,6 +5,10 @@
 // files of form-data rows (/tool/upload); runs the request as a load test over
 // the WebSocket /tool/inter.
 //
+// Other workbench scripts (post_timing.js, post_export.js,
+// post_collection.js) reach the composer and the result panel through
+// window.Workbench, set up below.
+//
 // Everything that comes from the server or from stored records is inserted as
 // text or attribute values. The Preview frame is sandboxed without scripts.
 // The load-test messages are the one thing rendered as HTML: their report is
@@ -30,6 +34,8 @@
   // The Content-Type value the page last wrote into the header text for the
   // body kind; null once the user's own line stands there.
   var autoType = FORM_TYPE;
+  var inFlight = null;       // the /tool/ajaxpost call being waited for: {xhr, timer, started}
+  var replyListeners = [];   // called with each successful reply envelope
 
   // ---------------------------------------------------------------- helpers
 
@@ -80,6 +86,8 @@
     $('#postpage').css('min-height', Math.max(520, h - 115) + 'px');
     $('#postright').css('height', Math.max(500, h - 90) + 'px');
     $('#postdivider').css('height', Math.max(500, h - 100) + 'px');
+    // A fixed height lets the editor draw only the lines in view.
+    if (pretty) pretty.setSize(null, prettyHeight());
     if ($(window).width() < 1000 && window.resizeTo) window.resizeTo(1050, 500);
   }
 
@@ -119,6 +127,10 @@
     });
   }
 
+  function prettyHeight() {
+    return Math.max(500, $(window).height() - 330);
+  }
+
   // ------------------------------------------------------ key/value editors
 
   function editorTable(name) {
@@ -126,7 +138,7 @@
   }
 
   function textInput(cls, hint) {
-    return $('<input type="text" class="form-control input-sm">').addClass(cls).attr('placeholder', hint);
+    return $('<input type="text" class="form-control input-sm">').addClass(cls).attr({ placeholder: hint, 'aria-label': hint });
   }
 
   function templateRow(name) {
@@ -141,21 +153,21 @@
   // A new checked row for editor `name`, inserted above its template row.
   function addRow(name) {
     var tr = $('<tr class="kv-row"></tr>')
-      .append($('<td class="check"></td>').append($('<input type="checkbox" class="kv-check">').prop('checked', true)))
+      .append($('<td class="check"></td>').append($('<input type="checkbox" class="kv-check" aria-label="启用">').prop('checked', true)))
       .append($('<td></td>').append(textInput('kv-key', 'Key')));
     var valueCell = $('<td class="value"></td>').append(textInput('kv-value', 'Value'));
     tr.append(valueCell);
     if (name === 'formdata') {
       valueCell
-        .append($('<input type="file" class="form-control input-sm kv-file">').hide())
+        .append($('<input type="file" class="form-control input-sm kv-file" aria-label="文件">').hide())
         .append('<input type="hidden" class="kv-path" value="">')
         .append($('<span class="post-hint kv-pathtext"></span>').hide());
       tr.append($('<td class="type"></td>').append(
-        $('<select class="form-control input-sm kv-type"></select>')
+        $('<select class="form-control input-sm kv-type" aria-label="类型"></select>')
           .append('<option value="text">text</option>')
           .append('<option value="file">file</option>')));
     }
-    tr.append('<td class="remove"><span class="glyphicon glyphicon-remove" title="删除"></span></td>');
+    tr.append('<td class="remove"><button type="button" class="glyphicon glyphicon-remove post-icon" title="删除" aria-label="删除"></button></td>');
     tr.insertBefore(editorTable(name).find('tr.template'));
     return tr;
   }
@@ -386,7 +398,12 @@
 
   // Refills the composer from the attributes of a history address cell.
   function refill(cell) {
-    var get = function (key) { return cell.getAttribute(key) || ''; };
+    fill(function (key) { return cell.getAttribute(key) || ''; });
+  }
+
+  // Refills the composer from a history record's base texts; get(key) gives
+  // the text under one of BASE_KEYS ('' when absent).
+  function fill(get) {
     clearForm();
     var cy = get('cy');
     checkRadio('httpcontenttype', cy);
@@ -445,6 +462,23 @@
   // The display form of a response body: {text, type} with type one of the
   // format select's values.
   function formatBody(text) {
+    // A byte order mark in front does not make JSON any less JSON.
+    if (text.charCodeAt(0) === 0xFEFF) {
+      var rest = formatBody(text.slice(1));
+      if (rest.type === 'fjson') return rest;
+    }
+    if (!/[\r\n]/.test(text) && /^\[[\s\S]*\]$/.test(text)) {
+      try {
+        return { text: JSON.stringify(JSON.parse(text), null, 4), type: 'fjson' };
+      } catch (e) { /* not JSON: the rules below decide */ }
+    }
+    if (/^\s*<\?xml[\s?]/.test(text)) {
+      try {
+        return { text: window.vkbeautify ? window.vkbeautify.xml(text, 2) : text, type: 'fxml' };
+      } catch (e) {
+        return { text: text, type: 'fxml' };
+      }
+    }
     if (!/[\r\n]/.test(text) && /^\{"[\s\S]*":[\s\S]*\}$/.test(text)) {
       try {
         var json = window.vkbeautify ? window.vkbeautify.json(text, 4) : JSON.stringify(JSON.parse(text), null, 4);
@@ -480,8 +514,11 @@
         readOnly: true,
         lineNumbers: true,
         matchBrackets: true,
-        lineWrapping: true
+        lineWrapping: true,
+        screenReaderLabel: '响应内容',
+        extraKeys: { 'Ctrl-F': 'findPersistent', 'Cmd-F': 'findPersistent' }
       });
+      pretty.setSize(null, prettyHeight());
     }
     if (pretty) {
       pretty.setValue(text);
@@ -518,6 +555,18 @@
       .append(document.createTextNode('Status:'))
       .append($('<span></span>').addClass(status === '200 OK' ? 'status-ok' : 'status-bad').text(status))
       .append(document.createTextNode('\u00a0\u00a0Time:' + (base.ExecTime || '') + ' ms'));
+  }
+
+  // Shows a failed submission in the status line, in red, and empties the
+  // result views so that nothing of an earlier answer stays beside it.
+  function showFailure(text) {
+    lastResponse = '';
+    $('#retraw').text('');
+    setPretty('');
+    $('#getresultheader').empty();
+    document.getElementById('retpreview').srcdoc = '';
+    $('#retstatusdis').empty().append($('<span class="status-bad"></span>').text(text));
+    $.each(replyListeners, function (i, fn) { fn(null); });
   }
 
   function headerReport(rec) {
@@ -561,25 +610,68 @@
     if (rec.md5uuid) $('#tableHistory tbody').prepend(historyRow(rec));
   }
 
+  // While a submission is in flight the send button shows the time spent
+  // and cancels the wait when pressed. (The target may still get the
+  // request: cancelling only stops the page from waiting for it.)
+  function startWaiting(xhr) {
+    var started = Date.now();
+    var tick = function () {
+      $('#subbtn').text('取消 ' + ((Date.now() - started) / 1000).toFixed(1) + ' s');
+    };
+    inFlight = { xhr: xhr, timer: setInterval(tick, 100) };
+    $('#subbtn').addClass('btn-warning in-flight').attr('aria-label', '取消请求');
+    tick();
+  }
+
+  function stopWaiting() {
+    if (!inFlight) return;
+    clearInterval(inFlight.timer);
+    inFlight = null;
+    $('#subbtn').removeClass('btn-warning in-flight').removeAttr('aria-label').text('提交');
+  }
+
   function submit() {
+    if (inFlight) {
+      inFlight.xhr.abort();
+      return;
+    }
     var form = collectWithAddress();
     if (form === null) return;
     setPretty('请求中....');
-    $.ajax({ url: '/tool/ajaxpost', type: 'POST', data: form, dataType: 'json' })
-      .done(function (res) {
-        if (res && res.code === 1 && res.data) {
-          showResponse(res.data);
-        } else {
-          setPretty('');
-          alert(res ? res.msg : '');
-        }
-      })
-      .fail(function () { setPretty(''); });
+    var xhr = $.ajax({ url: '/tool/ajaxpost', type: 'POST', data: form, dataType: 'json' });
+    startWaiting(xhr);
+    xhr.done(function (res) {
+      stopWaiting();
+      if (res && res.code === 1 && res.data) {
+        showResponse(res.data);
+        $.each(replyListeners, function (i, fn) { fn(res); });
+      } else {
+        showFailure(res ? res.msg : '');
+        alert(res ? res.msg : '');
+      }
+    }).fail(function (x, status) {
+      stopWaiting();
+      showFailure(status === 'abort' ? '已取消' : '请求失败: ' + (x.status ? x.status + ' ' + x.statusText : status));
+    });
   }
 
   function bindResults() {
     $('#subbtn').on('click', function () {
       submit();
+      return false;
+    });
+    // Ctrl+Enter (Cmd+Enter) sends from anywhere on the page.
+    $(document).on('keydown', function (e) {
+      if (e.which === 13 && (e.ctrlKey || e.metaKey) && $('#resultpanel').is(':visible') && $('.modal.in').length === 0) {
+        submit();
+        return false;
+      }
+    });
+    $('#bodysearch').on('click', function () {
+      if (!pretty) return false;
+      setView('pretty');
+      pretty.focus();
+      pretty.execCommand('findPersistent');
       return false;
     });
     $('#viewmode').on('click', '.btn', function () {
@@ -607,7 +699,7 @@
     var menu = $('<ul class="op-menu"></ul>')
       .append($('<li></li>').append($('<a href="javascript:void(0)" class="delhistory"></a>').text('删除')));
     var op = $('<td class="op"></td>')
-      .append('<span class="glyphicon glyphicon-th-list post-icon op-toggle" title="更多操作"></span>')
+      .append('<button type="button" class="glyphicon glyphicon-th-list post-icon op-toggle" title="更多操作" aria-label="更多操作" aria-haspopup="true"></button>')
       .append(menu);
     return $('<tr></tr>').attr('data-uuid', rec.uuid || '')
       .append($('<td class="method"></td>').text((rec.headerbase && rec.headerbase.Method) || ''))
@@ -852,6 +944,14 @@
     $('#header').val(h !== null ? h : DEFAULT_HEADER);
     if (m) choose('#seltype', m.toLowerCase(), 'post');
   }
+
+  window.Workbench = {
+    collect: collect,
+    fill: fill,
+    // fn(envelope) after each successful submission; fn(null) after a failed one.
+    onReply: function (fn) { replyListeners.push(fn); },
+    addRow: addRow
+  };
 
   $(function () {
     bindLayout();
