@@ -14,8 +14,7 @@ void port(const web::Views& views, net::Response& res) {
   views.LoadView(res, "tool/port",
                  base::Json{{"ips", std::move(ips)},
                             {"top100", PortListText(TopTcpPorts(100))},
-                            {"top1000", PortListText(TopTcpPorts(1000))},
-                            {"title", "端口扫描 - "}});
+                            {"top1000", PortListText(TopTcpPorts(1000))}});
 }
 
 void Mount(web::Mounts& mounts, const web::Views& views, ProbeEngine& engine, base::WorkPool& resolver) {

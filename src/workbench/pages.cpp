@@ -44,17 +44,17 @@ Json listOrEmpty(store::NewBolt* db, Fetch fetch) {
 }  // namespace
 
 void post(const web::Views& views, const net::Request& req, net::Response& res) {
-  views.LoadView(res, "tool/post", Json{{"ip", web::GetIp(req)}, {"right", 1}, {"title", "接口测试与压力测试 - "}});
+  views.LoadView(res, "tool/post", Json{{"ip", web::GetIp(req)}, {"right", 1}});
 }
 
 void env(const web::Views& views, store::NewBolt* db, net::Response& res) {
   Json list = listOrEmpty(db, [](store::NewBolt& db) { return db.GetEnvName(); });
-  views.LoadView(res, "tool/env", Json{{"env", std::move(list)}, {"title", "环境变量 - "}});
+  views.LoadView(res, "tool/env", Json{{"env", std::move(list)}});
 }
 
 void project(const web::Views& views, store::NewBolt* db, net::Response& res) {
   Json list = listOrEmpty(db, [](store::NewBolt& db) { return db.GetProjectName(); });
-  views.LoadView(res, "tool/doc", Json{{"pro", std::move(list)}, {"title", "项目文档 - "}});
+  views.LoadView(res, "tool/doc", Json{{"pro", std::move(list)}});
 }
 
 }  // namespace wm::workbench
