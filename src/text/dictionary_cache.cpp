@@ -203,6 +203,7 @@ std::optional<Dictionary> DictionaryCache::Read(const std::string& path, const K
     std::string text;
     std::uint32_t code = 0;
     if (!r.Array<char>(text) || !r.Value(code)) return std::nullopt;
+    a.noteKey(text);
     a.strings_.emplace(std::move(text), code);
   }
   r.Value(a.next_code_);

@@ -1,5 +1,6 @@
 #include "text/word_modes.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -11,15 +12,21 @@
 namespace wm::text {
 namespace {
 
-bool isHan(char32_t r) { return r >= 0x4E00 && r <= 0x9FD5; }
-bool isAsciiAlnum(char32_t r) { return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9'); }
+constexpr bool isHan(char32_t r) { return r >= 0x4E00 && r <= 0x9FD5; }
+constexpr bool isAsciiAlnum(char32_t r) { return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9'); }
 bool isDigit(char32_t r) { return r >= '0' && r <= '9'; }
 
 // Characters of the blocks that are segmented over the dictionary.
-bool inBlock(char32_t r) {
+constexpr bool inBlockSlow(char32_t r) {
   return isHan(r) || isAsciiAlnum(r) || r == '+' || r == '#' || r == '&' || r == '.' || r == '_' || r == '%' ||
          r == '-';
 }
+constexpr auto kAsciiInBlock = [] {
+  std::array<bool, 128> t{};
+  for (char32_t c = 0; c < 128; ++c) t[c] = inBlockSlow(c);
+  return t;
+}();
+bool inBlock(char32_t r) { return r < 128 ? kAsciiInBlock[r] : isHan(r); }
 
 // White space as Unicode counts it.
 bool isSpace(char32_t r) {
@@ -39,10 +46,12 @@ struct Runes {
     at.clear();
     bool block = false;
     while (pos < text.size()) {
-      const DecodedRune d = DecodeRune(text, pos);
+      const auto b = std::uint8_t(text[pos]);
+      const DecodedRune d = b < 0x80 ? DecodedRune{b, 1, true} : DecodeRune(text, pos);
+      const bool in = inBlock(d.rune);
       if (rune.empty()) {
-        block = inBlock(d.rune);
-      } else if (inBlock(d.rune) != block) {
+        block = in;
+      } else if (in != block) {
         break;
       }
       rune.push_back(d.rune);
@@ -71,24 +80,33 @@ struct Scratch {
 // starting there (as end units, shortest first).
 class Block {
  public:
+  // REQUIRES: every character of [first, last) is inBlock(): its units are
+  // runs of ASCII letters and digits and single other characters.
   Block(const Dictionary& dict, const Runes& r, std::string_view text, std::size_t first, std::size_t last,
         Scratch& s)
       : dict_(dict), first_(first), s_(s) {
     s.codes.clear();
     s.unit_first.clear();
-    s.unit_at.assign(last - first, -1);
-    const std::string_view bytes = text.substr(r.at[first], r.at[last] - r.at[first]);
-    std::size_t ch = first;
-    for (std::size_t pos = 0; pos < bytes.size();) {
-      const UnitSpan u = NextUnit(bytes, pos);
-      pos = std::size_t(u.begin) + u.size;
+    s.short_words.clear();
+    s.unit_at.resize(last - first);
+    for (std::size_t ch = first; ch < last;) {
+      std::size_t next = ch + 1;
+      UnitSpan u{r.at[ch], r.at[next] - r.at[ch], r.rune[ch], UnitSpan::Kind::kRune};
+      if (isAsciiAlnum(r.rune[ch])) {
+        while (next < last && isAsciiAlnum(r.rune[next])) s.unit_at[next++ - first] = -1;
+        if (next - ch > 1) {
+          u = {r.at[ch], r.at[next] - r.at[ch], 0, UnitSpan::Kind::kRun};
+        } else if (u.rune >= 'A' && u.rune <= 'Z') {
+          u.rune += 'a' - 'A';
+        }
+      }
       s.unit_at[ch - first] = std::int32_t(s.codes.size());
       s.unit_first.push_back(ch);
-      while (ch < last && r.at[ch] < r.at[first] + pos) ++ch;
-      s.codes.push_back(dict.alphabet().Find(bytes, u, s.unit_text));
+      s.codes.push_back(dict.alphabet().Find(text, u, s.unit_text));
+      s.short_words.push_back(0);
+      ch = next;
     }
     s.unit_first.push_back(last);
-    s.short_words.assign(s.codes.size(), 0);
   }
 
   std::size_t units() const { return s_.codes.size(); }
@@ -229,8 +247,9 @@ void preciseBlock(const Dictionary& dict, const Runes& r, std::string_view text,
   // best[i]: the most probable split of units [i, n) and the end unit of its first word.
   std::vector<double>& best = s.best;
   std::vector<std::size_t>& end = s.end;
-  best.assign(n + 1, 0.0);
-  end.assign(n + 1, 0);
+  best.resize(n + 1);
+  end.resize(n + 1);
+  best[n] = 0.0;
   for (std::size_t i = n; i-- > 0;) {
     double top = -std::numeric_limits<double>::infinity();
     std::size_t top_end = i;
