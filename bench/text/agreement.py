@@ -67,7 +67,7 @@ def main():
     status = 0
     # our mode, jieba's listing, label
     pairs = (("engine", "search", "engine"), ("precise", "precise", "precise"), ("full", "full", "full"),
-             ("search", "search", "default (search listing, for comparison)"))
+             ("search", "search", "default"))
     for mode, their_mode, label in pairs:
         run = subprocess.run([bench, "words", mode, dictionary, corpus], capture_output=True, check=True)
         ours = run.stdout.decode("utf-8").split("\0")
@@ -80,8 +80,9 @@ def main():
             print("%-8s cannot compare: %s" % (label, e))
             status = 1
             continue
-        print("token F1 %-8s %.4f  (precision %.4f, recall %.4f; ours %d words, jieba %d)"
-              % (label, score, p, r, len([w for w in ours if w]), len([w for w in theirs[their_mode] if w])))
+        print("token F1 %-8s %.4f  (precision %.4f, recall %.4f; ours %d words, jieba %d)%s"
+              % (label, score, p, r, len([w for w in ours if w]), len([w for w in theirs[their_mode] if w]),
+                 "  our default search listing, for comparison" if mode == "search" else ""))
     return status
 
 
