@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
   std::printf("%-5s %-6s %-8s %9s %9s %9s %9s | %9s %9s %9s %9s | %7s %7s %7s\n", "round", "first", "pass", "load_s",
               "MB/s", "cpuMB/s", "words", "j.load_s", "j.MB/s", "j.cpuMB/s", "j.words", "load", "MB/s", "cpuMB/s");
   std::vector<double> load_ratio, search_ratio, search_cpu_ratio, engine_ratio, engine_cpu_ratio;
-  std::vector<double> kept_load_s, search_rate, engine_rate;
+  std::vector<double> kept_load_s, search_rate, engine_rate, search_cpu_rate, engine_cpu_rate;
   double first_load_s = 0, rss_ours = 0, rss_theirs = 0;
   bool failed = false;
   for (int round = 0; round < rounds && !failed; ++round) {
@@ -238,6 +238,8 @@ int main(int argc, char** argv) {
     engine_cpu_ratio.push_back(j["hmm_cpu_s"] / o.engine.cpu_s);
     search_rate.push_back(mb / o.search.s);
     engine_rate.push_back(mb / o.engine.s);
+    search_cpu_rate.push_back(mb / o.search.cpu_s);
+    engine_cpu_rate.push_back(mb / o.engine.cpu_s);
     std::printf("%-5d %-6s %-8s %9.3f %9.2f %9.2f %9zu | %9.3f %9.2f %9.2f %9.0f | %6.1fx %6.1fx %6.1fx\n", round + 1,
                 ours_first ? "ours" : "jieba", "default", o.load_s, mb / o.search.s, mb / o.search.cpu_s,
                 o.search.words, j["load_s"], mb / j["search_s"], mb / j["search_cpu_s"], j["words"],
@@ -264,8 +266,9 @@ int main(int argc, char** argv) {
                 *std::min_element(kept_load_s.begin(), kept_load_s.end()),
                 *std::max_element(kept_load_s.begin(), kept_load_s.end()));
   }
-  std::printf("\nours: default search listing median %.2f MB/s, search engine mode median %.2f MB/s (wall)\n",
-              Median(search_rate), Median(engine_rate));
+  std::printf("\nours, median MB/s wall (thread CPU): default search listing %.2f (%.2f), search engine mode %.2f "
+              "(%.2f)\n",
+              Median(search_rate), Median(search_cpu_rate), Median(engine_rate), Median(engine_cpu_rate));
   std::printf("dictionary memory, first load (MiB RSS): ours %.1f, jieba %.1f\n", rss_ours, rss_theirs);
 
   std::vector<double> pinyin;
