@@ -9,12 +9,16 @@
 // TLS 1.2 or later; the client side verifies the server's chain against the
 // system's authorities (OpenSSL's default paths, so SSL_CERT_FILE and
 // SSL_CERT_DIR apply) and its name, and offers only "http/1.1". Both
-// contexts are made once and shared; every member may be called from any
-// thread.
+// contexts are made once and shared (the client one, which reads the
+// system's authorities, when it is first asked for, so that a program that
+// never inspects spends neither the time nor the memory); every member may be
+// called from any thread.
 #pragma once
 
 #include <boost/asio/ssl/context.hpp>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/result.h"
@@ -37,13 +41,14 @@ class Inspection {
 
   LocalCa& Ca() { return ca_; }
   boost::asio::ssl::context& ServerContext() { return server_; }
-  boost::asio::ssl::context& ClientContext() { return client_; }
+  boost::asio::ssl::context& ClientContext();
 
  private:
   std::atomic<bool> on_{false};
   LocalCa ca_;
   boost::asio::ssl::context server_{boost::asio::ssl::context::tls_server};
-  boost::asio::ssl::context client_{boost::asio::ssl::context::tls_client};
+  std::once_flag client_once_;
+  std::unique_ptr<boost::asio::ssl::context> client_;
 };
 
 }  // namespace wm::capture

@@ -1,5 +1,7 @@
 #include "text/pinyin.h"
 
+#include <algorithm>
+
 #include "text/pinyin_table.h"
 #include "text/utf8.h"
 
@@ -40,14 +42,7 @@ const PhoneticSymbol* FindSymbol(char32_t rune) {
 
 }  // namespace
 
-PinyinDict::PinyinDict() {
-  map_.reserve(detail::kPinyinRowCount);
-  const std::string_view all(detail::kPinyinReadings, detail::kPinyinReadingsSize);
-  for (std::size_t i = 0; i < detail::kPinyinRowCount; ++i) {
-    const detail::PinyinRow& row = detail::kPinyinRows[i];
-    map_.emplace(row.code_point, all.substr(row.offset, row.size));
-  }
-}
+PinyinDict::PinyinDict() = default;
 
 const PinyinDict& PinyinDict::Get() {
   static const PinyinDict dict;
@@ -55,10 +50,14 @@ const PinyinDict& PinyinDict::Get() {
 }
 
 std::optional<std::string_view> PinyinDict::Find(char32_t cp) const {
-  auto it = map_.find(cp);
-  if (it == map_.end()) return std::nullopt;
-  return it->second;
+  const detail::PinyinRow* end = detail::kPinyinRows + detail::kPinyinRowCount;
+  const detail::PinyinRow* row = std::lower_bound(
+      detail::kPinyinRows, end, cp, [](const detail::PinyinRow& r, char32_t c) { return r.code_point < c; });
+  if (row == end || row->code_point != cp) return std::nullopt;
+  return std::string_view(detail::kPinyinReadings + row->offset, row->size);
 }
+
+std::size_t PinyinDict::size() const { return detail::kPinyinRowCount; }
 
 std::string ToN(std::string_view text) {
   std::string out;

@@ -2,9 +2,10 @@
 // `phoneticSymbol`, `ToN`, and the logic of the pinyin endpoint.
 //
 // PinyinDict maps a CJK ideograph code point to its readings: tone-marked
-// pinyin separated by "," with no blank, the most usual reading first. The
-// table is built from constant data on first use (thread-safe) and is only
-// read afterwards; every function here may run on any number of threads.
+// pinyin separated by "," with no blank, the most usual reading first. It
+// searches the constant rows (sorted by code point) in place, so it costs no
+// memory and no time at start; every function here may run on any number of
+// threads.
 #pragma once
 
 #include <array>
@@ -12,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "text/text_reply.h"
 
@@ -20,18 +20,17 @@ namespace wm::text {
 
 class PinyinDict {
  public:
-  // The process-wide table, built on the first call.
+  // The process-wide table.
   static const PinyinDict& Get();
 
   // Returns all readings of `cp` ("zhōng,zhòng"), or nullopt when it has no
   // entry. The view points into constant data.
   std::optional<std::string_view> Find(char32_t cp) const;
 
-  std::size_t size() const { return map_.size(); }
+  std::size_t size() const;
 
  private:
   PinyinDict();
-  std::unordered_map<char32_t, std::string_view> map_;
 };
 
 struct PhoneticSymbol {
