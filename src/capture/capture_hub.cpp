@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -62,20 +63,21 @@ bool isHp(const Record& r) { return r.index() < 2; }
 
 }  // namespace
 
-size_t AppendMessages(const Record& record, std::vector<std::string>& out) {
+size_t AppendMessages(const Record& record, bool side, std::vector<std::string>& out) {
   if (const auto* req = std::get_if<RequestMess>(&record)) {
     out.push_back(RequestHp(*req, req->Url.path == "/api/" ? rewrite(req->Param, false) : req->Param));
     return 1;
   }
   if (const auto* res = std::get_if<ResponseMess>(&record)) {
     http::DecodedBody shown = DecodedBody(*res);
-    std::string facts = FactsText(res->facts, shown.text, kCaptureBodyLimit);
+    std::string facts = side ? FactsText(res->facts, shown.text, kCaptureBodyLimit) : std::string();
     AppendBodyNotes(*res, shown);
     if (res->Url.path == "/api/") shown.text = rewrite(std::move(shown.text), true);
     out.push_back(ResponseHp(*res, shown.text));
-    out.push_back(std::move(facts));
+    if (side) out.push_back(std::move(facts));
     return 1;
   }
+  if (!side) return 0;
   if (const auto* facts = std::get_if<ExchangeFacts>(&record)) {
     out.push_back(FactsText(*facts, "", 0));
   } else {
@@ -179,19 +181,23 @@ void CaptureHub::deliver(const std::vector<Record>& records) {
     targets = conns_;
   }
   if (targets.empty()) return;
+  // Side messages are built only when some connection wants them.
+  const bool side = std::any_of(targets.begin(), targets.end(), [](const Listed& l) { return l.side; });
   // Every message in order, and which of them are Hp texts.
   std::vector<std::string> texts;
   std::vector<bool> hp;
   for (const auto& record : records) {
     const size_t before = texts.size();
-    const size_t hp_count = AppendMessages(record, texts);
+    const size_t hp_count = AppendMessages(record, side, texts);
     for (size_t i = before; i < texts.size(); ++i) hp.push_back(i - before < hp_count);
   }
   std::vector<std::shared_ptr<net::WebSocketConnection>> failed;
-  for (const auto& target : targets) {
+  for (size_t t = 0; t < targets.size(); ++t) {
+    const auto& target = targets[t];
+    const bool last = t + 1 == targets.size();  // the texts are not needed after it
     for (size_t i = 0; i < texts.size(); ++i) {
       if (!hp[i] && !target.side) continue;
-      if (!target.conn->Send(texts[i])) {
+      if (!target.conn->Send(last ? std::move(texts[i]) : texts[i])) {
         failed.push_back(target.conn);
         break;
       }

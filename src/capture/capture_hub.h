@@ -93,9 +93,9 @@ class CaptureHub {
 // them: decoded, bounded, with a note of what was left out; for the exact
 // path "/api/" the text passed through the rewrite hook at
 // "http://localhost:2020/parsemp"), then for a response its facts; the
-// text of a side record alone.
+// text of a side record alone. Without `side` only the Hp texts are made.
 // Returns how many of them are Hp texts (they come first).
-size_t AppendMessages(const Record& record, std::vector<std::string>& out);
+size_t AppendMessages(const Record& record, bool side, std::vector<std::string>& out);
 
 // The first message on every /tool/ajaxproxy connection: {"Process":"<id>"},
 // an id drawn once per process. A page that sees the id change after a

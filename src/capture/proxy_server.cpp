@@ -85,7 +85,7 @@ struct Session {
   bool loopback_peer = false;
   ClientStream client;
   beast::flat_buffer buf;
-  std::unique_ptr<char[]> piece = std::make_unique<char[]>(kPiece);
+  std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(kPiece);
   // Inside an inspected CONNECT: the server every request goes to.
   std::string tls_host;
   std::string tls_port;
@@ -345,11 +345,20 @@ struct Upstream {
   std::optional<ResponseParser> answer;
 };
 
-// Pushes the request record unless it went already.
+// Pushes the request record unless it went already. Only its number and
+// URL are read afterwards, so the texts move to the hub.
 template <class S>
 void pushRequest(Session<S>& s, Exchange& x) {
-  if (!x.pushed) s.ctx.hub.Push(x.rec);
+  if (x.pushed) return;
   x.pushed = true;
+  RequestMess rec;
+  rec.Uid = x.rec.Uid;
+  rec.Url = x.rec.Url;
+  rec.Header = std::move(x.rec.Header);
+  rec.Param = std::move(x.rec.Param);
+  rec.Method = std::move(x.rec.Method);
+  rec.Ip = std::move(x.rec.Ip);
+  s.ctx.hub.Push(std::move(rec));
 }
 
 // Writes a reply of the proxy's own. The connection stays open when the
