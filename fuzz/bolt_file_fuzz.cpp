@@ -1,8 +1,9 @@
 // Data files: a mutated file is opened, every bucket (nested ones too) is
-// walked forwards and backwards, every key is looked up again, and the
-// consistency check runs. Then one write transaction changes the file (puts
-// that split pages, deletes that merge them, a nested bucket) and, when it
-// commits, the file is walked again. Malformed pages must come back as errors
+// walked forwards and backwards, every key is looked up again (a key found
+// must be where a cursor's seek finds it), and the consistency check runs.
+// Then one write transaction changes the file (puts that split pages, deletes
+// that merge them, a nested bucket) and, when it commits, the file is walked
+// again. Malformed pages must come back as errors
 // or check lines, never as a crash, a hang or a broken invariant of the engine.
 #include <unistd.h>
 
@@ -31,8 +32,11 @@ void walk(bolt::Bucket* b, int depth, size_t& items) {
   for (bolt::Item it = c.First(); it && items < kMaxItems; it = c.Next(), ++items) {
     if (it.IsBucket()) {
       if (bolt::Bucket* child = b->GetBucket(it.key)) walk(child, depth + 1, items);
-    } else {
-      (void)b->Get(it.key);
+    } else if (auto v = b->Get(it.key)) {
+      // A lookup that finds a key lands where a cursor's seek does.
+      bolt::Cursor s = b->NewCursor();
+      bolt::Item at = s.Seek(it.key);
+      if (!at || at.key != it.key || at.value.data() != v->data() || at.value.size() != v->size()) std::abort();
     }
   }
   for (bolt::Item it = c.Last(); it && items < kMaxItems; it = c.Prev(), ++items) {

@@ -84,5 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (out != text) std::abort();
   out.clear();
   wm::text::AppendModeWords(*dict, wm::text::WordMode::kFull, text, "|", out);
+  out.clear();
+  wm::text::AppendModeWords(*dict, wm::text::WordMode::kSearchEngine, text, "|", out);
   return 0;
 }

@@ -2,8 +2,9 @@
 // text is segmented with it. Checked: every stored word is found again by its
 // text; each search listing ends with its own word and names only stored
 // words; the segments of the text follow each other without gaps or overlaps
-// up to its end; and the fast search-mode join equals the listing of the
-// segments.
+// up to its end; the fast search-mode join equals the listing of the
+// segments; and the precise words put together give the text back (the
+// search engine mode runs too).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 
 #include "text/dictionary.h"
 #include "text/segmenter.h"
+#include "text/word_modes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
@@ -52,5 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string fast;
   seg.AppendSearchWords(text, "\t", fast);
   if (fast != joined) std::abort();
+
+  std::string out;
+  wm::text::AppendModeWords(*dict, wm::text::WordMode::kPrecise, text, "", out);
+  if (out != text) std::abort();
+  out.clear();
+  wm::text::AppendModeWords(*dict, wm::text::WordMode::kSearchEngine, text, "|", out);
   return 0;
 }

@@ -3,15 +3,18 @@
 
 usage: agreement.py DICTIONARY CORPUS BENCH_TEXT
 
-For each mode pair (ours / jieba): search / cut_for_search, precise / cut,
-full / cut(cut_all=True), runs `BENCH_TEXT words MODE DICTIONARY CORPUS` and
-jieba on the same text and prints the F1 of the two lists, with precision
-and recall. In the precise and full modes every word of both lists is placed
+For each mode pair (ours / jieba): engine (the search engine mode) /
+cut_for_search, precise / cut, full / cut(cut_all=True), and for comparison
+our default search listing / cut_for_search, runs `BENCH_TEXT words MODE
+DICTIONARY CORPUS` and jieba on the same text and prints the F1 of the two
+lists, with precision and recall. The default listing follows a fixed rule of
+its own (least cost, every shorter word listed, no unknown-word model), so
+its row is shown but not held to agreement. In the precise and full modes every word of both lists is placed
 in the text (at the first place, at or after the previous word's start,
 where it stands; Latin letters compared without case) and the F1 is that of
-the two multisets of (start, end) places. The search listings put a word's
-shorter words before it, so there the F1 is that of the multisets of words
-(Latin letters without case). Exits 1 when a side fails or a word cannot be
+the two multisets of (start, end) places. The search listings (engine and
+default) put a word's shorter words before it, so there the F1 is that of
+the multisets of words (Latin letters without case). Exits 1 when a side fails or a word cannot be
 placed.
 """
 import logging
@@ -62,20 +65,24 @@ def main():
             "full": list(tok.cut(text, cut_all=True)),
         }
     status = 0
-    for mode in ("search", "precise", "full"):
+    # our mode, jieba's listing, label
+    pairs = (("engine", "search", "engine"), ("precise", "precise", "precise"), ("full", "full", "full"),
+             ("search", "search", "default"))
+    for mode, their_mode, label in pairs:
         run = subprocess.run([bench, "words", mode, dictionary, corpus], capture_output=True, check=True)
         ours = run.stdout.decode("utf-8").split("\0")
         try:
-            if mode == "search":
-                score, p, r = f1([w.lower() for w in ours if w], [w.lower() for w in theirs[mode] if w])
+            if their_mode == "search":
+                score, p, r = f1([w.lower() for w in ours if w], [w.lower() for w in theirs[their_mode] if w])
             else:
-                score, p, r = f1(place(text, ours), place(text, theirs[mode]))
+                score, p, r = f1(place(text, ours), place(text, theirs[their_mode]))
         except ValueError as e:
-            print("%-8s cannot compare: %s" % (mode, e))
+            print("%-8s cannot compare: %s" % (label, e))
             status = 1
             continue
-        print("token F1 %-8s %.4f  (precision %.4f, recall %.4f; ours %d words, jieba %d)"
-              % (mode, score, p, r, len([w for w in ours if w]), len([w for w in theirs[mode] if w])))
+        print("token F1 %-8s %.4f  (precision %.4f, recall %.4f; ours %d words, jieba %d)%s"
+              % (label, score, p, r, len([w for w in ours if w]), len([w for w in theirs[their_mode] if w]),
+                 "  our default search listing, for comparison" if mode == "search" else ""))
     return status
 
 

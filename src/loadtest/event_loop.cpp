@@ -181,10 +181,10 @@ bool EventLoop::keepBodyNow() const {
   return false;
 }
 
-void EventLoop::begin(Worker& w, Clock::time_point measured_from) {
+void EventLoop::begin(Worker& w, std::optional<Clock::time_point> scheduled) {
   --w.remaining;
   w.started = Clock::now();
-  w.measured_from = measured_from;
+  w.measured_from = scheduled.value_or(w.started);
   w.in_flight = true;
   w.retried = false;
   w.hops = 0;
@@ -598,7 +598,7 @@ void EventLoop::Drive(const std::function<bool()>& stop) {
         if (over) {
           --active_;
         } else {
-          begin(*w, Clock::now());
+          begin(*w, std::nullopt);
         }
       }
       starting.clear();

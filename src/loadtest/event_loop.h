@@ -89,8 +89,9 @@ class EventLoop {
  private:
   struct Worker;
   struct Addresses;
-  // Starts `w`'s next request, timed from `measured_from`.
-  void begin(Worker& w, std::chrono::steady_clock::time_point measured_from);
+  // Starts `w`'s next request, timed from its `scheduled` start, or from
+  // now when it has none.
+  void begin(Worker& w, std::optional<std::chrono::steady_clock::time_point> scheduled);
   // With a rate: starts the requests that are due while workers are free.
   void dispatchDue(std::chrono::steady_clock::time_point now);
   bool scheduleLeft() const;

@@ -20,14 +20,17 @@ std::string_view lastCoding(std::string_view value) {
   return trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
 }
 
-// Position just past the blank line ending a head, searching from `from`,
-// or npos.
-size_t headEnd(const std::string& head, size_t from) {
-  const size_t crlf = head.find("\r\n\r\n", from);
-  const size_t lf = head.find("\n\n", from);
-  if (crlf == std::string::npos) return lf == std::string::npos ? lf : lf + 2;
-  if (lf != std::string::npos && lf < crlf) return lf + 2;
-  return crlf + 4;
+// Position just past the blank line ending a head ("\r\n\r\n" or "\n\n",
+// whichever ends first), looking at line ends from `from` on; npos when
+// there is none.
+size_t headEnd(std::string_view head, size_t from) {
+  for (size_t nl = head.find('\n', from); nl != std::string_view::npos; nl = head.find('\n', nl + 1)) {
+    if (nl + 1 < head.size() && head[nl + 1] == '\n') return nl + 2;
+    if (nl + 2 < head.size() && head[nl + 1] == '\r' && head[nl + 2] == '\n' && nl > 0 && head[nl - 1] == '\r') {
+      return nl + 3;
+    }
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -62,6 +65,18 @@ ResponseReader::State ResponseReader::Feed(const char* data, size_t len) {
   if (len > 0) received_any_ = true;
   while (len > 0 && (state_ == State::kHead || state_ == State::kBody)) {
     if (state_ == State::kHead) {
+      if (head_.empty()) {
+        // The usual case: the whole head came in this piece and is read
+        // where it lies.
+        const size_t end = headEnd(std::string_view(data, len), 0);
+        if (end != std::string_view::npos) {
+          state_ = parseHead(std::string_view(data, end));
+          if (state_ == State::kError) fault_ = Fault::kMalformed;
+          data += end;
+          len -= end;
+          continue;
+        }
+      }
       const size_t before = head_.size();
       head_.append(data, len);
       // The blank line may begin in the bytes received before.
@@ -75,7 +90,7 @@ ResponseReader::State ResponseReader::Feed(const char* data, size_t len) {
       data += used;
       len -= used;
       head_.resize(end);
-      state_ = parseHead();
+      state_ = parseHead(head_);
       if (state_ == State::kError) fault_ = Fault::kMalformed;
       head_.clear();
       continue;
@@ -99,8 +114,7 @@ ResponseReader::State ResponseReader::End() {
   return state_;
 }
 
-ResponseReader::State ResponseReader::parseHead() {
-  std::string_view head(head_);
+ResponseReader::State ResponseReader::parseHead(std::string_view head) {
   const size_t eol = head.find('\n');
   std::string_view status_line = trim(head.substr(0, eol));
   if (status_line.substr(0, 5) != "HTTP/") return State::kError;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/inflate.h"
 
@@ -82,7 +83,7 @@ class ResponseReader {
   enum class Framing { kLength, kChunked, kUntilClose, kNone };
   enum class Chunk { kSize, kData, kDataEnd, kTrailer };
 
-  State parseHead();
+  State parseHead(std::string_view head);
   size_t feedBody(const char* data, size_t len);
   size_t feedChunked(const char* data, size_t len);
   void deliver(const char* data, size_t len);

@@ -7,6 +7,7 @@
 // called, from any number of threads at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +41,13 @@ class UnitAlphabet {
   // Code points below this bound are looked up in a flat array.
   static constexpr char32_t kFlatLimit = 0x30000;
 
+  // Notes the first two characters of a multi-character unit text (for
+  // mayStartRun).
+  void noteKey(std::string_view key);
+  // False when no multi-character unit text begins with the bytes a, b,
+  // both ASCII (capitals folded); true when either is not ASCII.
+  bool mayStartRun(unsigned char a, unsigned char b) const;
+
   struct StringHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -49,6 +57,8 @@ class UnitAlphabet {
   std::unordered_map<char32_t, std::uint32_t> high_;    // code points >= kFlatLimit
   std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> strings_;
   std::uint32_t next_code_ = 1;
+  // Bit a << 7 | b: some unit text in strings_ begins with the ASCII bytes a, b.
+  std::array<std::uint64_t, 128 * 128 / 64> run_pairs_{};
 };
 
 }  // namespace wm::text

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 
@@ -27,23 +28,42 @@ std::span<const std::uint32_t> Dictionary::search_listing(std::uint32_t id) cons
 }
 
 std::int32_t Dictionary::Find(std::string_view word) const {
-  std::vector<UnitSpan> units;
-  SplitUnits(word, units);
-  std::vector<std::uint32_t> codes;
+  // No word has more than kMaxWordUnits units: longer texts are not looked up.
+  std::array<std::uint32_t, kMaxWordUnits> codes;
+  std::size_t n = 0;
   std::string scratch;
-  for (const UnitSpan& u : units) {
-    codes.push_back(alphabet_.Find(word, u, scratch));
-    if (codes.back() == 0) return -1;
+  for (std::size_t pos = 0; pos < word.size();) {
+    if (n == codes.size()) return -1;
+    const UnitSpan u = NextUnit(word, pos);
+    codes[n] = alphabet_.Find(word, u, scratch);
+    if (codes[n++] == 0) return -1;
+    pos = std::size_t(u.begin) + u.size;
   }
   std::int32_t found = -1;
-  trie_.ForEachPrefix(codes.data(), codes.size(), [&](std::size_t length, std::int32_t id) {
-    if (length == codes.size()) found = id;
+  trie_.ForEachPrefix(codes.data(), n, [&](std::size_t length, std::int32_t id) {
+    if (length == n) found = id;
   });
   return found;
 }
 
+void Dictionary::setDerived() {
+  const double log_total = total_ > 0 ? std::log2(double(total_)) : 0.0;
+  log_frequency_.resize(words_.size());
+  ascii_pairs_.fill(0);
+  for (std::uint32_t id = 0; id < words_.size(); ++id) {
+    const double frequency = double(words_[id].frequency);
+    words_[id].cost = float(log_total - std::log2(frequency));
+    log_frequency_[id] = std::log(frequency);
+    const std::string_view t = text(id);
+    if (t.size() >= 2 && std::uint8_t(t[0]) < 0x80 && std::uint8_t(t[1]) < 0x80) {
+      const std::size_t bit = std::size_t(foldAscii(char32_t(t[0]))) << 7 | foldAscii(char32_t(t[1]));
+      ascii_pairs_[bit / 64] |= std::uint64_t(1) << (bit % 64);
+    }
+  }
+}
+
 std::size_t Dictionary::MemoryBytes() const {
-  return words_.capacity() * sizeof(Word) + pool_.capacity() +
+  return words_.capacity() * sizeof(Word) + log_frequency_.capacity() * sizeof(double) + pool_.capacity() +
          listings_.capacity() * sizeof(std::uint32_t) + trie_.slots() * sizeof(DoubleArray::Slot);
 }
 
@@ -178,10 +198,7 @@ Dictionary DictionaryBuilder::Finish() && {
     if (__builtin_add_overflow(d.total_, w.frequency, &d.total_)) d.total_ = INT64_MAX;
     d.max_units_ = std::max(d.max_units_, w.units);
   }
-  const double log_total = d.total_ > 0 ? std::log2(double(d.total_)) : 0.0;
-  for (Dictionary::Word& w : d.words_) {
-    w.cost = float(log_total - std::log2(double(w.frequency)));
-  }
+  d.setDerived();
 
   std::vector<DoubleArray::Key> keys;
   keys.reserve(d.words_.size());

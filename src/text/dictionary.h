@@ -12,6 +12,7 @@
 // and may be read by any number of threads at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -39,6 +40,8 @@ class Dictionary {
   std::string_view tag(std::uint32_t id) const;
   std::int64_t frequency(std::uint32_t id) const { return words_[id].frequency; }
   float cost(std::uint32_t id) const { return words_[id].cost; }
+  // std::log(frequency(id)), computed once when the dictionary is made.
+  double log_frequency(std::uint32_t id) const { return log_frequency_[id]; }
   std::uint32_t units(std::uint32_t id) const { return words_[id].units; }
   // The word ids to list for this word in search mode, the word itself last.
   std::span<const std::uint32_t> search_listing(std::uint32_t id) const;
@@ -49,6 +52,13 @@ class Dictionary {
   std::uint32_t max_units() const { return max_units_; }
   // Returns the word id whose text is `word` (compared after unit folding).
   std::int32_t Find(std::string_view word) const;
+  // False when no word begins with the ASCII characters a and b (capitals
+  // folded): a quick test before Find. True for any other a or b.
+  bool MayBegin(char32_t a, char32_t b) const {
+    if (a >= 0x80 || b >= 0x80) return true;
+    const std::size_t bit = std::size_t(foldAscii(a)) << 7 | foldAscii(b);
+    return ascii_pairs_[bit / 64] >> (bit % 64) & 1;
+  }
 
   const UnitAlphabet& alphabet() const { return alphabet_; }
   const DoubleArray& trie() const { return trie_; }
@@ -69,7 +79,15 @@ class Dictionary {
     std::int64_t frequency;
   };
 
+  static char32_t foldAscii(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+  // Computes what follows from the words: each word's cost and log
+  // frequency (from its frequency and total_) and ascii_pairs_.
+  void setDerived();
+
   std::vector<Word> words_;
+  std::vector<double> log_frequency_;  // per word, not kept in the cache file
+  // Bit a << 7 | b: some word begins with the ASCII characters a, b.
+  std::array<std::uint64_t, 128 * 128 / 64> ascii_pairs_{};
   std::string pool_;  // word texts and tags
   std::vector<std::uint32_t> listings_;
   UnitAlphabet alphabet_;

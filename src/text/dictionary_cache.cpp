@@ -203,6 +203,7 @@ std::optional<Dictionary> DictionaryCache::Read(const std::string& path, const K
     std::string text;
     std::uint32_t code = 0;
     if (!r.Array<char>(text) || !r.Value(code)) return std::nullopt;
+    a.noteKey(text);
     a.strings_.emplace(std::move(text), code);
   }
   r.Value(a.next_code_);
@@ -231,8 +232,7 @@ std::optional<Dictionary> DictionaryCache::Read(const std::string& path, const K
   for (const DoubleArray::Slot& s : slots) {
     if (s.value < -1 || (s.value >= 0 && std::size_t(s.value) >= n)) return std::nullopt;
   }
-  const double log_total = d.total_ > 0 ? std::log2(double(d.total_)) : 0.0;
-  for (Dictionary::Word& w : d.words_) w.cost = float(log_total - std::log2(double(w.frequency)));
+  d.setDerived();
   d.trie_.Assign(std::move(slots));
   return d;
 }

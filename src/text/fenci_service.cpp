@@ -64,6 +64,8 @@ TextReply FenciService::AjaxFenci(std::string_view article, std::string_view mod
     word_mode = WordMode::kPrecise;
   } else if (mode == "full") {
     word_mode = WordMode::kFull;
+  } else if (mode == "engine") {
+    word_mode = WordMode::kSearchEngine;
   } else if (!mode.empty() && mode != "search") {
     return {-2, kUnknownModeMsg, std::nullopt};
   }

@@ -51,9 +51,9 @@ class FenciService {
   //    1 "OK" with the search-mode words joined by one tab each.
   TextReply AjaxFenci(std::string_view article);
 
-  // The same with a segmentation mode: "" or "search" as above, "precise"
-  // or "full" (word_modes.h) with the words joined by one tab each; any
-  // other mode answers -2 kUnknownModeMsg.
+  // The same with a segmentation mode: "" or "search" as above, "precise",
+  // "full" or "engine" (the search engine mode, word_modes.h) with the words
+  // joined by one tab each; any other mode answers -2 kUnknownModeMsg.
   TextReply AjaxFenci(std::string_view article, std::string_view mode);
 
   // The loaded segmenter, or null while none is.

@@ -2,18 +2,32 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "text/hmm_model.h"
 
 namespace wm::text {
 namespace {
 
-const double* emissions(char32_t rune) {
-  static constexpr double kNone[4] = {kHmmMissing, kHmmMissing, kHmmMissing, kHmmMissing};
+constexpr double kNone[4] = {kHmmMissing, kHmmMissing, kHmmMissing, kHmmMissing};
+
+const double* searchEmissions(char32_t rune) {
   const HmmEmission* end = kHmmEmissions + kHmmEmissionCount;
   const HmmEmission* it =
       std::lower_bound(kHmmEmissions, end, rune, [](const HmmEmission& e, char32_t r) { return e.rune < r; });
   return it != end && it->rune == rune ? it->logp : kNone;
+}
+
+// The common Han characters are looked up in a table made once.
+constexpr char32_t kIndexFirst = 0x4E00, kIndexEnd = 0xA000;
+
+const double* emissions(char32_t rune) {
+  static const std::vector<const double*> index = [] {
+    std::vector<const double*> t(kIndexEnd - kIndexFirst);
+    for (char32_t r = kIndexFirst; r < kIndexEnd; ++r) t[r - kIndexFirst] = searchEmissions(r);
+    return t;
+  }();
+  return rune >= kIndexFirst && rune < kIndexEnd ? index[rune - kIndexFirst] : searchEmissions(rune);
 }
 
 // The states each state may follow.

@@ -1,5 +1,6 @@
 #include "text/word_modes.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -11,15 +12,21 @@
 namespace wm::text {
 namespace {
 
-bool isHan(char32_t r) { return r >= 0x4E00 && r <= 0x9FD5; }
-bool isAsciiAlnum(char32_t r) { return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9'); }
+constexpr bool isHan(char32_t r) { return r >= 0x4E00 && r <= 0x9FD5; }
+constexpr bool isAsciiAlnum(char32_t r) { return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9'); }
 bool isDigit(char32_t r) { return r >= '0' && r <= '9'; }
 
 // Characters of the blocks that are segmented over the dictionary.
-bool inBlock(char32_t r) {
+constexpr bool inBlockSlow(char32_t r) {
   return isHan(r) || isAsciiAlnum(r) || r == '+' || r == '#' || r == '&' || r == '.' || r == '_' || r == '%' ||
          r == '-';
 }
+constexpr auto kAsciiInBlock = [] {
+  std::array<bool, 128> t{};
+  for (char32_t c = 0; c < 128; ++c) t[c] = inBlockSlow(c);
+  return t;
+}();
+bool inBlock(char32_t r) { return r < 128 ? kAsciiInBlock[r] : isHan(r); }
 
 // White space as Unicode counts it.
 bool isSpace(char32_t r) {
@@ -27,78 +34,161 @@ bool isSpace(char32_t r) {
          (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
 }
 
-// A text decoded once: the code point and byte offset of each character.
+// One piece of a text decoded: the code point and byte offset (in the whole
+// text) of each of its characters.
 struct Runes {
   std::vector<char32_t> rune;
-  std::vector<std::uint32_t> at;  // at[i]: byte offset of character i; at[n]: the end
-  void Decode(std::string_view text) {
+  std::vector<std::uint32_t> at;  // at[i]: byte offset of character i; at[n]: the piece's end
+  // Decodes from byte `pos` the longest piece whose characters all have
+  // inBlock() equal to that of the first. Returns the piece's end.
+  std::size_t DecodePiece(std::string_view text, std::size_t pos) {
     rune.clear();
     at.clear();
-    for (std::size_t pos = 0; pos < text.size();) {
-      const DecodedRune d = DecodeRune(text, pos);
+    bool block = false;
+    while (pos < text.size()) {
+      const auto b = std::uint8_t(text[pos]);
+      const DecodedRune d = b < 0x80 ? DecodedRune{b, 1, true} : DecodeRune(text, pos);
+      const bool in = inBlock(d.rune);
+      if (rune.empty()) {
+        block = in;
+      } else if (in != block) {
+        break;
+      }
       rune.push_back(d.rune);
       at.push_back(std::uint32_t(pos));
       pos += d.size;
     }
-    at.push_back(std::uint32_t(text.size()));
+    at.push_back(std::uint32_t(pos));
+    return pos;
   }
 };
 
-class Writer {
- public:
-  Writer(const Runes& r, std::string_view text, std::string_view sep, std::string& out)
-      : r_(r), text_(text), sep_(sep), out_(out) {}
-  // Characters [first, last) as one word.
-  void Word(std::size_t first, std::size_t last) {
-    if (first >= last) return;
-    if (!first_word_) out_.append(sep_);
-    first_word_ = false;
-    out_.append(text_.substr(r_.at[first], r_.at[last] - r_.at[first]));
-  }
-
- private:
-  const Runes& r_;
-  std::string_view text_;
-  std::string_view sep_;
-  std::string& out_;
-  bool first_word_ = true;
+// Buffers that one call reuses from block to block.
+struct Scratch {
+  std::vector<std::uint32_t> codes;
+  std::vector<std::size_t> unit_first;
+  std::vector<std::int32_t> unit_at;
+  std::vector<std::uint8_t> short_words;
+  std::vector<double> best;
+  std::vector<std::size_t> end;
+  std::vector<std::size_t> ends;
+  std::vector<std::uint32_t> lengths;
+  std::string unit_text;
 };
 
 // The dictionary view of one block: its units and, per unit, the words
 // starting there (as end units, shortest first).
 class Block {
  public:
-  Block(const Dictionary& dict, const Runes& r, std::string_view text, std::size_t first, std::size_t last)
-      : dict_(dict) {
-    const std::string_view bytes = text.substr(r.at[first], r.at[last] - r.at[first]);
-    std::string scratch;
-    std::size_t ch = first;
-    for (std::size_t pos = 0; pos < bytes.size();) {
-      const UnitSpan u = NextUnit(bytes, pos);
-      pos = std::size_t(u.begin) + u.size;
-      unit_first_.push_back(ch);
-      while (ch < last && r.at[ch] < r.at[first] + pos) ++ch;
-      codes_.push_back(dict.alphabet().Find(bytes, u, scratch));
+  // REQUIRES: every character of [first, last) is inBlock(): its units are
+  // runs of ASCII letters and digits and single other characters.
+  Block(const Dictionary& dict, const Runes& r, std::string_view text, std::size_t first, std::size_t last,
+        Scratch& s)
+      : dict_(dict), first_(first), s_(s) {
+    s.codes.clear();
+    s.unit_first.clear();
+    s.short_words.clear();
+    s.unit_at.resize(last - first);
+    for (std::size_t ch = first; ch < last;) {
+      std::size_t next = ch + 1;
+      UnitSpan u{r.at[ch], r.at[next] - r.at[ch], r.rune[ch], UnitSpan::Kind::kRune};
+      if (isAsciiAlnum(r.rune[ch])) {
+        while (next < last && isAsciiAlnum(r.rune[next])) s.unit_at[next++ - first] = -1;
+        if (next - ch > 1) {
+          u = {r.at[ch], r.at[next] - r.at[ch], 0, UnitSpan::Kind::kRun};
+        } else if (u.rune >= 'A' && u.rune <= 'Z') {
+          u.rune += 'a' - 'A';
+        }
+      }
+      s.unit_at[ch - first] = std::int32_t(s.codes.size());
+      s.unit_first.push_back(ch);
+      s.codes.push_back(dict.alphabet().Find(text, u, s.unit_text));
+      s.short_words.push_back(0);
+      ch = next;
     }
-    unit_first_.push_back(last);
+    s.unit_first.push_back(last);
   }
 
-  std::size_t units() const { return codes_.size(); }
+  std::size_t units() const { return s_.codes.size(); }
   // First character of unit i; unit_first(units()) is the block's end.
-  std::size_t unit_first(std::size_t i) const { return unit_first_[i]; }
+  std::size_t unit_first(std::size_t i) const { return s_.unit_first[i]; }
 
   // Calls f(end_unit, word id) for every word starting at unit i.
   template <typename F>
   void ForEachWord(std::size_t i, F&& f) const {
-    const std::size_t limit = std::min<std::size_t>(dict_.max_units(), codes_.size() - i);
-    dict_.trie().ForEachPrefix(codes_.data() + i, limit,
+    const std::size_t limit = std::min<std::size_t>(dict_.max_units(), s_.codes.size() - i);
+    dict_.trie().ForEachPrefix(s_.codes.data() + i, limit,
                                [&](std::size_t length, std::int32_t id) { f(i + length - 1, id); });
+  }
+
+  // Notes that a word of units [i, end_unit] was found (for ShortWord).
+  void NoteWord(std::size_t i, std::size_t end_unit) {
+    const std::size_t k = end_unit + 1 - i;
+    if (k < 8) s_.short_words[i] |= std::uint8_t(1u << k);
+  }
+
+  // For characters [first, last) of this block that are last - first units
+  // of one character each: 1 when a word noted by NoteWord covers exactly
+  // them, else 0. -1 when they are not such units (or too many to tell).
+  int ShortWord(std::size_t first, std::size_t last) const {
+    const std::size_t k = last - first;
+    if (first < first_ || k >= 8 || first - first_ >= s_.unit_at.size()) return -1;
+    const std::int32_t u = s_.unit_at[first - first_];
+    if (u < 0 || std::size_t(u) + k > units() || s_.unit_first[std::size_t(u) + k] != last) return -1;
+    return (s_.short_words[std::size_t(u)] >> k) & 1;
   }
 
  private:
   const Dictionary& dict_;
-  std::vector<std::uint32_t> codes_;
-  std::vector<std::size_t> unit_first_;
+  std::size_t first_;
+  Scratch& s_;
+};
+
+// Writes the words. With `grams` (the search engine mode) a word of more
+// than two characters is preceded by its dictionary words of two characters,
+// and one of more than three characters then by those of three, each in text
+// order. While a block is set, pieces inside it are looked up in what the
+// block noted.
+class Writer {
+ public:
+  Writer(const Runes& r, std::string_view text, std::string_view sep, std::string& out, const Dictionary* grams)
+      : r_(r), text_(text), sep_(sep), out_(out), grams_(grams) {}
+  void SetBlock(const Block* block) { block_ = block; }
+  // Characters [first, last) as one word.
+  void Word(std::size_t first, std::size_t last) {
+    if (first >= last) return;
+    if (grams_) {
+      for (std::size_t k = 2; k <= 3 && last - first > k; ++k) {
+        for (std::size_t i = first; i + k <= last; ++i) {
+          if (isWord(i, i + k)) append(i, i + k);
+        }
+      }
+    }
+    append(first, last);
+  }
+
+ private:
+  std::string_view bytes(std::size_t first, std::size_t last) const {
+    return text_.substr(r_.at[first], r_.at[last] - r_.at[first]);
+  }
+  bool isWord(std::size_t first, std::size_t last) const {
+    const int known = block_ ? block_->ShortWord(first, last) : -1;
+    if (known >= 0) return known == 1;
+    return grams_->MayBegin(r_.rune[first], r_.rune[first + 1]) && grams_->Find(bytes(first, last)) >= 0;
+  }
+  void append(std::size_t first, std::size_t last) {
+    if (!first_word_) out_.append(sep_);
+    first_word_ = false;
+    out_.append(bytes(first, last));
+  }
+
+  const Runes& r_;
+  std::string_view text_;
+  std::string_view sep_;
+  std::string& out_;
+  const Dictionary* grams_;
+  const Block* block_ = nullptr;
+  bool first_word_ = true;
 };
 
 // True when characters [first, last) are a dictionary word.
@@ -150,20 +240,24 @@ void splitUnknown(const Runes& r, std::size_t first, std::size_t last, Writer& w
 }
 
 void preciseBlock(const Dictionary& dict, const Runes& r, std::string_view text, std::size_t first, std::size_t last,
-                  Writer& w) {
-  const Block b(dict, r, text, first, last);
+                  Writer& w, Scratch& s) {
+  Block b(dict, r, text, first, last, s);
   const std::size_t n = b.units();
   const double log_total = std::log(double(std::max<std::int64_t>(dict.total_frequency(), 1)));
   // best[i]: the most probable split of units [i, n) and the end unit of its first word.
-  std::vector<double> best(n + 1, 0.0);
-  std::vector<std::size_t> end(n + 1, 0);
+  std::vector<double>& best = s.best;
+  std::vector<std::size_t>& end = s.end;
+  best.resize(n + 1);
+  end.resize(n + 1);
+  best[n] = 0.0;
   for (std::size_t i = n; i-- > 0;) {
     double top = -std::numeric_limits<double>::infinity();
     std::size_t top_end = i;
     bool any = false;
     b.ForEachWord(i, [&](std::size_t e, std::int32_t id) {
       any = true;
-      const double p = std::log(double(dict.frequency(std::uint32_t(id)))) - log_total + best[e + 1];
+      b.NoteWord(i, e);
+      const double p = dict.log_frequency(std::uint32_t(id)) - log_total + best[e + 1];
       if (p >= top) {  // a tie goes to the longer word
         top = p;
         top_end = e;
@@ -175,7 +269,7 @@ void preciseBlock(const Dictionary& dict, const Runes& r, std::string_view text,
   }
   // Runs of single-unit words are gathered and, unless they form a
   // dictionary word, split by the unknown-word model.
-  std::vector<std::uint32_t> lengths;
+  w.SetBlock(&b);
   std::size_t run_first = b.unit_first(0), run_last = run_first;
   auto flush = [&] {
     if (run_last - run_first == 1) {
@@ -184,7 +278,7 @@ void preciseBlock(const Dictionary& dict, const Runes& r, std::string_view text,
       if (isWord(dict, r, text, run_first, run_last)) {
         for (std::size_t c = run_first; c < run_last; ++c) w.Word(c, c + 1);
       } else {
-        splitUnknown(r, run_first, run_last, w, lengths);
+        splitUnknown(r, run_first, run_last, w, s.lengths);
       }
     }
     run_first = run_last;
@@ -201,13 +295,14 @@ void preciseBlock(const Dictionary& dict, const Runes& r, std::string_view text,
     i = next;
   }
   flush();
+  w.SetBlock(nullptr);
 }
 
 void fullBlock(const Dictionary& dict, const Runes& r, std::string_view text, std::size_t first, std::size_t last,
-               Writer& w) {
-  const Block b(dict, r, text, first, last);
+               Writer& w, Scratch& s) {
+  const Block b(dict, r, text, first, last, s);
   const std::size_t n = b.units();
-  std::vector<std::size_t> ends;
+  std::vector<std::size_t>& ends = s.ends;
   std::ptrdiff_t old_end = -1;
   bool latin = false;  // gathering single letters and digits into one word
   std::size_t latin_first = 0, latin_last = 0;
@@ -245,28 +340,26 @@ void fullBlock(const Dictionary& dict, const Runes& r, std::string_view text, st
 void AppendModeWords(const Dictionary& dict, WordMode mode, std::string_view text, std::string_view sep,
                      std::string& out) {
   Runes r;
-  r.Decode(text);
-  Writer w(r, text, sep, out);
-  const std::size_t n = r.rune.size();
-  for (std::size_t i = 0; i < n;) {
-    std::size_t j = i;
-    if (inBlock(r.rune[i])) {
-      while (j < n && inBlock(r.rune[j])) ++j;
-      if (mode == WordMode::kPrecise) {
-        preciseBlock(dict, r, text, i, j, w);
+  Writer w(r, text, sep, out, mode == WordMode::kSearchEngine ? &dict : nullptr);
+  Scratch s;
+  // Piece by piece, so that the working arrays stay small.
+  for (std::size_t pos = 0; pos < text.size();) {
+    pos = r.DecodePiece(text, pos);
+    const std::size_t j = r.rune.size();
+    if (inBlock(r.rune[0])) {
+      if (mode == WordMode::kFull) {
+        fullBlock(dict, r, text, 0, j, w, s);
       } else {
-        fullBlock(dict, r, text, i, j, w);
+        preciseBlock(dict, r, text, 0, j, w, s);
       }
-      i = j;
       continue;
     }
-    while (j < n && !inBlock(r.rune[j])) ++j;
     // Between blocks: white space alone (CR LF together), the rest one by
     // one or as whole runs.
-    std::size_t pending = i;
-    for (std::size_t k = i; k < j;) {
+    std::size_t pending = 0;
+    for (std::size_t k = 0; k < j;) {
       if (!isSpace(r.rune[k])) {
-        if (mode == WordMode::kPrecise) w.Word(k, k + 1), pending = k + 1;
+        if (mode != WordMode::kFull) w.Word(k, k + 1), pending = k + 1;
         ++k;
         continue;
       }
@@ -277,7 +370,6 @@ void AppendModeWords(const Dictionary& dict, WordMode mode, std::string_view tex
       pending = k;
     }
     if (mode == WordMode::kFull) w.Word(pending, j);
-    i = j;
   }
 }
 

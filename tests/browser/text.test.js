@@ -167,6 +167,7 @@ test('segmentation page: the mode select sends the mode, the default sends none'
     const cases = [
       { mode: 'precise', want: '小明\t来到\t北京\t清华大学' },
       { mode: 'full', want: '小\t明来\t来到\t北京\t清华\t清华大学\t华大\t大学' },
+      { mode: 'engine', want: '小明\t来到\t北京\t清华\t华大\t大学\t清华大学' },
       { mode: '', want: '小\t明\t来到\t北京\t清华\t大学\t清华大学' },
     ];
     for (const c of cases) {

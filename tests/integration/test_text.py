@@ -254,8 +254,8 @@ class DownloadedDictionaryTest(ServerTest):
 
 
 class ModesTest(DictionaryServerTest):
-    """The "mode" field picks the precise or full mode; without it (or with
-    "search") the search listing stays."""
+    """The "mode" field picks the precise, full or search engine mode;
+    without it (or with "search") the search listing stays."""
 
     @classmethod
     def prepare(cls, workdir):
@@ -272,6 +272,7 @@ class ModesTest(DictionaryServerTest):
             ({"mode": "search"}, {"code": 1, "msg": "OK", "data": search}),
             ({"mode": "precise"}, {"code": 1, "msg": "OK", "data": "小明\t来到\t北京\t清华大学"}),
             ({"mode": "full"}, {"code": 1, "msg": "OK", "data": "小\t明来\t来到\t北京\t清华\t清华大学\t华大\t大学"}),
+            ({"mode": "engine"}, {"code": 1, "msg": "OK", "data": "小明\t来到\t北京\t清华\t华大\t大学\t清华大学"}),
             ({"mode": "fast"}, {"code": -2, "msg": "未知的分词模式", "data": None}),
         ]
         for extra, want in cases:

@@ -166,10 +166,59 @@ base::Status Bucket::DeleteBucket(std::string_view name) {
 }
 
 std::optional<std::string_view> Bucket::Get(std::string_view key) {
+  if (nodes_.empty()) return getFromPages(key);
   Cursor c(this);
   Item it = c.seek(key);
   if (!it || it.IsBucket() || it.key != key) return std::nullopt;
   return it.value;
+}
+
+// While no node of this bucket is materialised its pages are all there is, so
+// a lookup walks them straight down from the root (as Cursor::search does,
+// with the same checks) without keeping a path.
+std::optional<std::string_view> Bucket::getFromPages(std::string_view key) {
+  PageRef p = page_;
+  if (root_ != 0) {
+    p = tx_->Page(root_);
+  } else if (!p.valid()) {
+    tx_->MarkCorrupt("inline bucket without a page");
+  }
+  for (size_t depth = 1; p.valid(); ++depth) {
+    if ((p.flags() & (kBranchPageFlag | kLeafPageFlag)) == 0 || !p.ElementsFit()) {
+      tx_->MarkCorrupt("page " + std::to_string(p.id()) + ": invalid page type");
+      break;
+    }
+    if (p.IsLeaf()) {
+      int index = p.LeafLowerBound(key);
+      LeafElem e;
+      if (index < 0 || (index < p.count() && !p.Leaf(static_cast<size_t>(index), &e))) {
+        tx_->MarkCorrupt("page " + std::to_string(p.id()) + ": malformed leaf element");
+        break;
+      }
+      if (index == p.count() || (e.flags & kBucketLeafFlag) != 0 || e.key != key) break;
+      return e.value;
+    }
+    if (p.count() == 0) {
+      tx_->MarkCorrupt("branch without children");
+      break;
+    }
+    int index = p.BranchSearch(key);
+    BranchElem e;
+    if (index < 0 || !p.Branch(static_cast<size_t>(index), &e)) {
+      tx_->MarkCorrupt("page " + std::to_string(p.id()) + ": malformed branch element");
+      break;
+    }
+    if (root_ == 0) {
+      tx_->MarkCorrupt("inline bucket refers to page " + std::to_string(e.pgid));
+      break;
+    }
+    if (depth >= kMaxTreeDepth) {
+      tx_->MarkCorrupt("page " + std::to_string(e.pgid) + ": tree too deep");
+      break;
+    }
+    p = tx_->Page(e.pgid);
+  }
+  return std::nullopt;
 }
 
 base::Status Bucket::Put(std::string_view key, std::string_view value) {

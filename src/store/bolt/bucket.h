@@ -74,6 +74,9 @@ class Bucket {
   // Opens the nested bucket stored in `value`; nullptr (and corruption noted) if malformed.
   std::unique_ptr<Bucket> OpenChild(std::string_view value);
 
+  // Lookup over pages only. REQUIRES: nodes_ is empty.
+  std::optional<std::string_view> getFromPages(std::string_view key);
+
   Tx* tx_;
   Pgid root_;
   uint64_t sequence_;

@@ -9,10 +9,6 @@
 
 namespace wm::store::bolt {
 
-namespace {
-constexpr size_t kMaxDepth = 64;
-}
-
 bool Cursor::ElemRef::IsLeaf() const { return node != nullptr ? node->is_leaf_ : page.IsLeaf(); }
 
 int Cursor::ElemRef::Count() const {
@@ -22,7 +18,7 @@ int Cursor::ElemRef::Count() const {
 
 bool Cursor::push(Pgid pgid, bool at_end) {
   Tx* tx = bucket_->tx_;
-  if (stack_.size() >= kMaxDepth) {
+  if (stack_.size() >= kMaxTreeDepth) {
     tx->MarkCorrupt("page " + std::to_string(pgid) + ": tree too deep");
     return false;
   }
@@ -184,36 +180,22 @@ void Cursor::search(std::string_view key, Pgid pgid) {
       return;
     }
     int index;
-    bool exact = false;
     if (e.node != nullptr) {
       auto& in = e.node->inodes_;
       auto it = std::lower_bound(in.begin(), in.end(), key,
                                  [](const INode& n, std::string_view k) { return std::string_view(n.key) < k; });
       index = static_cast<int>(it - in.begin());
-      exact = it != in.end() && it->key == key;
+      bool exact = it != in.end() && it->key == key;
+      if (!exact && index > 0) --index;
+      if (index >= count) index = count - 1;
     } else {
-      int lo = 0, hi = count;
-      bool bad = false;
-      while (lo < hi) {
-        int mid = (lo + hi) / 2;
-        BranchElem be;
-        if (!e.page.Branch(static_cast<size_t>(mid), &be)) {
-          bad = true;
-          break;
-        }
-        int c = CompareKeys(be.key, key);
-        if (c == 0) exact = true;
-        if (c < 0) lo = mid + 1; else hi = mid;
-      }
-      if (bad) {
+      index = e.page.BranchSearch(key);
+      if (index < 0) {
         tx->MarkCorrupt("page " + std::to_string(e.page.id()) + ": malformed branch element");
         stack_.clear();
         return;
       }
-      index = lo;
     }
-    if (!exact && index > 0) --index;
-    if (index >= count) index = count - 1;
     e.index = index;
     Pgid child = 0;
     if (!childOf(tx, this, e.page, e.node, index, &child) || !push(child, false)) {
@@ -232,18 +214,13 @@ void Cursor::nsearch(std::string_view key) {
     e.index = static_cast<int>(it - in.begin());
     return;
   }
-  int lo = 0, hi = e.Count();
-  while (lo < hi) {
-    int mid = (lo + hi) / 2;
-    LeafElem le;
-    if (!e.page.Leaf(static_cast<size_t>(mid), &le)) {
-      bucket_->tx_->MarkCorrupt("page " + std::to_string(e.page.id()) + ": malformed leaf element");
-      stack_.clear();
-      return;
-    }
-    if (le.key < key) lo = mid + 1; else hi = mid;
+  int index = e.page.LeafLowerBound(key);
+  if (index < 0) {
+    bucket_->tx_->MarkCorrupt("page " + std::to_string(e.page.id()) + ": malformed leaf element");
+    stack_.clear();
+    return;
   }
-  e.index = lo;
+  e.index = index;
 }
 
 Node* Cursor::node() {

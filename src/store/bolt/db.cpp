@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/check.h"
 #include "base/try.h"
 #include "base/write_all.h"
 #include "store/bolt/errors.h"
@@ -190,8 +192,9 @@ void DB::publish(const Meta& meta) {
 
 void DB::endRead(Txid txid) {
   std::lock_guard<std::mutex> lk(mu_);
-  auto it = readers_.find(txid);
-  if (it != readers_.end()) readers_.erase(it);
+  auto it = std::lower_bound(readers_.begin(), readers_.end(), std::pair<Txid, size_t>(txid, 0));
+  if (it == readers_.end() || it->first != txid) return;
+  if (--it->second == 0) readers_.erase(it);
 }
 
 void DB::Close() {
@@ -217,7 +220,7 @@ base::Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
       meta = meta_;
       map = map_;
       fs = file_size_;
-      oldest = readers_.empty() ? std::numeric_limits<Txid>::max() : *readers_.begin();
+      oldest = readers_.empty() ? std::numeric_limits<Txid>::max() : readers_.front().first;
     }
     // Pages freed by transaction w were last visible at meta w-1; readers on a
     // meta >= w cannot see them.
@@ -227,10 +230,26 @@ base::Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
     tx->writer_lock_ = std::move(wl);
     return tx;
   }
+  Meta meta;
+  std::shared_ptr<Mapping> map;
+  uint64_t fs = 0;
+  WM_TRY(beginRead(&meta, &map, &fs));
+  return std::unique_ptr<Tx>(new Tx(this, false, meta, std::move(map), fs));
+}
+
+base::Status DB::beginRead(Meta* meta, std::shared_ptr<Mapping>* map, uint64_t* file_size) {
   std::lock_guard<std::mutex> lk(mu_);
   if (closed_) return base::Err(kErrDatabaseNotOpen);
-  readers_.insert(meta_.txid);
-  return std::unique_ptr<Tx>(new Tx(this, false, meta_, map_, file_size_));
+  if (!readers_.empty() && readers_.back().first == meta_.txid) {
+    ++readers_.back().second;
+  } else {
+    WM_ASSERT(readers_.empty() || readers_.back().first < meta_.txid, "a reader registered on a newer meta");
+    readers_.emplace_back(meta_.txid, 1);
+  }
+  *meta = meta_;
+  *map = map_;
+  *file_size = file_size_;
+  return base::Status::Ok();
 }
 
 base::Status DB::Update(const std::function<base::Status(Tx&)>& fn) {
@@ -244,10 +263,14 @@ base::Status DB::Update(const std::function<base::Status(Tx&)>& fn) {
 }
 
 base::Status DB::View(const std::function<base::Status(Tx&)>& fn) {
-  WM_ASSIGN_OR_RETURN(std::unique_ptr<Tx> tx, Begin(false));
-  base::Status s = fn(*tx);
-  base::Status c = tx->Corruption();
-  tx->Rollback();
+  Meta meta;
+  std::shared_ptr<Mapping> map;
+  uint64_t fs = 0;
+  WM_TRY(beginRead(&meta, &map, &fs));
+  Tx tx(this, false, meta, std::move(map), fs);  // on the stack: opening a view allocates nothing
+  base::Status s = fn(tx);
+  base::Status c = tx.Corruption();
+  tx.Rollback();
   if (!s.ok()) return s;
   return c;
 }

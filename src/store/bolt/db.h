@@ -15,7 +15,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "base/result.h"
@@ -80,6 +81,8 @@ class DB {
   // Moves the high-water mark for an allocation at its end, extending the virtual mapping size.
   void noteAllocation(Pgid first, size_t count);
   void publish(const Meta& meta);
+  // Registers a read transaction on the current meta and hands out what it reads.
+  base::Status beginRead(Meta* meta, std::shared_ptr<Mapping>* map, uint64_t* file_size);
   void endRead(Txid txid);
 
   std::string path_;
@@ -94,7 +97,10 @@ class DB {
   std::shared_ptr<Mapping> map_;
   uint64_t file_size_ = 0;
   uint64_t datasz_ = 0;  // size of the mapping the growth rule is based on
-  std::multiset<Txid> readers_;
+  // Open read transactions per meta txid, ascending; every count is above 0.
+  // New readers take the newest meta, so they join the last entry or follow it,
+  // and a steady stream of readers allocates nothing.
+  std::vector<std::pair<Txid, size_t>> readers_;
   bool closed_ = false;
 };
 

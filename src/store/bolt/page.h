@@ -38,6 +38,8 @@ inline constexpr size_t kMaxKeySize = 32768;
 inline constexpr uint64_t kMaxValueSize = (1ull << 31) - 2;
 inline constexpr size_t kMinKeysPerPage = 2;
 inline constexpr size_t kMaxElementsPerPage = 0xFFFE;
+// Deepest page path from a bucket's root that readers follow; deeper means damage.
+inline constexpr size_t kMaxTreeDepth = 64;
 
 inline uint16_t Load16(const uint8_t* p) {
   uint8_t b[2];
@@ -66,7 +68,18 @@ inline void Store64(uint8_t* p, uint64_t v) {
 }
 
 // Byte-wise key order: a shorter key that is a prefix of a longer one sorts first.
-inline int CompareKeys(std::string_view a, std::string_view b) { return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1); }
+// Keys of 8 bytes or more (such as big-endian sequence numbers) are told apart
+// by their first 8 bytes read as one big-endian word, without a call.
+inline int CompareKeys(std::string_view a, std::string_view b) {
+  if (a.size() >= 8 && b.size() >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data(), 8);
+    std::memcpy(&y, b.data(), 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
 
 struct LeafElem {
   uint32_t flags = 0;
@@ -118,6 +131,41 @@ class PageRef {
     return true;
   }
 
+  // Index of the first leaf element whose key is >= key (count() when there is
+  // none), by binary search on the page in place; -1 when a probed element lies
+  // outside the page. REQUIRES: IsLeaf() and ElementsFit().
+  int LeafLowerBound(std::string_view key) const {
+    PrefetchKeys(4);
+    int lo = 0, hi = count();
+    while (lo < hi) {
+      int mid = (lo + hi) / 2;
+      LeafElem e;
+      if (!Leaf(static_cast<size_t>(mid), &e)) return -1;
+      if (CompareKeys(e.key, key) < 0) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+  }
+
+  // Index of the branch element whose subtree holds key: the element whose key
+  // equals it, else the last one whose key is smaller (0 when key sorts before
+  // all); -1 when a probed element lies outside the page.
+  // REQUIRES: IsBranch(), ElementsFit() and count() > 0.
+  int BranchSearch(std::string_view key) const {
+    PrefetchKeys(0);
+    int lo = 0, hi = count();
+    bool exact = false;
+    while (lo < hi) {
+      int mid = (lo + hi) / 2;
+      BranchElem e;
+      if (!Branch(static_cast<size_t>(mid), &e)) return -1;
+      int c = CompareKeys(e.key, key);
+      if (c == 0) exact = true;
+      if (c < 0) lo = mid + 1; else hi = mid;
+    }
+    if (!exact && lo > 0) --lo;
+    return lo < count() ? lo : count() - 1;
+  }
+
   // Reads branch element i. Returns false when i or the key lie outside the page.
   // REQUIRES: IsBranch().
   bool Branch(size_t i, BranchElem* out) const {
@@ -133,6 +181,23 @@ class PageRef {
   }
 
  private:
+  // Elements of pages this small have their keys loaded ahead of a search.
+  static constexpr int kPrefetchedElements = 32;
+
+  // Starts loading every key of a page of few elements (the element table is
+  // read for their offsets, its lines loading side by side), so that a binary
+  // search waits for memory about once rather than at each of its steps.
+  // `pos_at` is the offset of the key's position within an element.
+  void PrefetchKeys(size_t pos_at) const {
+    int n = count();
+    if (n > kPrefetchedElements) return;
+    const uint8_t* e = data_ + kPageHeaderSize;
+    for (int i = 0; i < n; ++i, e += kElementSize) {
+      uint32_t pos = Load32(e + pos_at);
+      if (pos < len_) __builtin_prefetch(e + pos);
+    }
+  }
+
   const uint8_t* data_ = nullptr;
   size_t len_ = 0;
 };

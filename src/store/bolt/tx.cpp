@@ -17,7 +17,13 @@ Tx::Tx(DB* db, bool writable, const Meta& meta, std::shared_ptr<Mapping> map, ui
       meta_(meta),
       root_(this, meta.root, meta.sequence),
       map_(std::move(map)),
-      file_size_(file_size) {}
+      file_size_(file_size) {
+  if (map_) {
+    map_data_ = map_->data;
+    map_limit_ = std::min<uint64_t>(file_size_, map_->len);
+    map_pages_ = map_limit_ / meta_.page_size;
+  }
+}
 
 Tx::~Tx() { Rollback(); }
 
@@ -45,29 +51,9 @@ void Tx::FreePage(Pgid id, uint32_t overflow) {
   db_->freelist_.Free(meta_.txid, id, overflow);
 }
 
-PageRef Tx::Page(Pgid id) {
-  if (writable_ && !pages_.empty()) {
-    auto it = pages_.find(id);
-    if (it != pages_.end()) return PageRef(it->second.data(), it->second.size());
-  }
-  uint64_t ps = meta_.page_size;
-  uint64_t limit = map_ ? std::min<uint64_t>(file_size_, map_->len) : 0;
-  if (id >= limit / ps) {
-    MarkCorrupt("page " + std::to_string(id) + ": out of bounds");
-    return PageRef();
-  }
-  const uint8_t* p = map_->data + id * ps;
-  PageRef head(p, ps);
-  if (head.id() != id) {
-    MarkCorrupt("page " + std::to_string(id) + ": page id mismatch");
-    return PageRef();
-  }
-  uint64_t len = (uint64_t(head.overflow()) + 1) * ps;
-  if (len > limit - id * ps) {
-    MarkCorrupt("page " + std::to_string(id) + ": overflow beyond end of file");
-    return PageRef();
-  }
-  return PageRef(p, len);
+PageRef Tx::badPage(Pgid id, const char* what) {
+  MarkCorrupt("page " + std::to_string(id) + ": " + what);
+  return PageRef();
 }
 
 base::Result<uint8_t*> Tx::Allocate(size_t count, Pgid* id) {
@@ -97,6 +83,9 @@ void Tx::close() {
     db_->endRead(meta_.txid);
   }
   map_.reset();
+  map_data_ = nullptr;
+  map_limit_ = 0;
+  map_pages_ = 0;
 }
 
 void Tx::Rollback() {

@@ -10,6 +10,7 @@
 // transaction; different transactions may run on different threads.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,8 +68,27 @@ class Tx {
 
   // --- engine internals ---
   // Checked page access: a page outside the file or with a foreign id yields an
-  // invalid PageRef and marks the transaction corrupt.
-  PageRef Page(Pgid id);
+  // invalid PageRef and marks the transaction corrupt. The page's first half
+  // (up to kPrefetchBytes) starts loading at once: a search reads lines spread
+  // over the used part of a page (often about half of it, as pages split at
+  // half full), so on a page not yet in cache it waits for memory about once,
+  // together with the header, rather than at each of its steps.
+  PageRef Page(Pgid id) {
+    if (writable_ && !pages_.empty()) [[unlikely]] {
+      auto dirty = pages_.find(id);
+      if (dirty != pages_.end()) return PageRef(dirty->second.data(), dirty->second.size());
+    }
+    if (id >= map_pages_) [[unlikely]] return badPage(id, "out of bounds");
+    const uint64_t ps = meta_.page_size;
+    const uint8_t* p = map_data_ + id * ps;
+    const uint64_t ahead = std::min<uint64_t>(ps / 2, kPrefetchBytes);
+    for (uint64_t off = 64; off < ahead; off += 64) __builtin_prefetch(p + off);
+    PageRef head(p, ps);
+    if (head.id() != id) [[unlikely]] return badPage(id, "page id mismatch");
+    uint64_t len = (uint64_t(head.overflow()) + 1) * ps;
+    if (len > map_limit_ - id * ps) [[unlikely]] return badPage(id, "overflow beyond end of file");
+    return PageRef(p, len);
+  }
   // Allocates `count` consecutive zeroed pages for this commit; returns the buffer.
   base::Result<uint8_t*> Allocate(size_t count, Pgid* id);
   void MarkCorrupt(const std::string& what);
@@ -83,8 +103,12 @@ class Tx {
   Tx(DB* db, bool writable, const Meta& meta, std::shared_ptr<Mapping> map, uint64_t file_size);
   void close();
   base::Status writePages();
+  PageRef badPage(Pgid id, const char* what);
   void checkBucket(Bucket* b, std::map<Pgid, int>& reachable, const std::vector<Pgid>& freed,
                    std::vector<std::string>& errs, int depth);
+
+  // The most of a page Page() loads ahead.
+  static constexpr uint64_t kPrefetchBytes = 2048;
 
   DB* db_;
   bool writable_;
@@ -93,6 +117,9 @@ class Tx {
   Bucket root_;
   std::shared_ptr<Mapping> map_;
   uint64_t file_size_;
+  const uint8_t* map_data_ = nullptr;  // the mapping's bytes
+  uint64_t map_limit_ = 0;             // bytes readable: within both file and mapping
+  Pgid map_pages_ = 0;                 // whole pages within map_limit_
   std::unique_lock<std::mutex> writer_lock_;
   std::map<Pgid, std::vector<uint8_t>> pages_;  // dirty pages of the commit
   std::vector<std::unique_ptr<Node>> arena_;

@@ -49,13 +49,17 @@ TEST(DictionaryCacheTest, RoundTripGivesTheSameDictionary) {
     EXPECT_EQ(a.text(id), b.text(id));
     EXPECT_EQ(a.tag(id), b.tag(id));
     EXPECT_EQ(a.cost(id), b.cost(id));
+    EXPECT_EQ(a.log_frequency(id), b.log_frequency(id));
+    EXPECT_EQ(b.Find(a.text(id)), std::int32_t(id)) << a.text(id);
   }
   for (std::string_view text : {"中华人民共和国", "abc中华𠀀字!", "人民共和国万岁", ""}) {
     EXPECT_EQ(searchWords(cached, text), searchWords(built, text)) << text;
-    std::string x, y;
-    AppendModeWords(a, WordMode::kPrecise, text, "|", x);
-    AppendModeWords(b, WordMode::kPrecise, text, "|", y);
-    EXPECT_EQ(x, y) << text;
+    for (WordMode mode : {WordMode::kPrecise, WordMode::kSearchEngine}) {
+      std::string x, y;
+      AppendModeWords(a, mode, text, "|", x);
+      AppendModeWords(b, mode, text, "|", y);
+      EXPECT_EQ(x, y) << text;
+    }
   }
   EXPECT_EQ(searchWords(cached, "中华人民共和国"), "中华|人民|共和|共和国|中华人民共和国");
 }
