@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
 
   auto mux = std::make_shared<net::Mux>();
   if (settings.debug) {
-    mux->Handle("/static/", net::StripPrefix("/static/", net::FileServer(std::make_shared<net::DiskTree>("static"))),
+    auto folder = std::make_shared<net::DiskTree>("static");
+    mux->Handle("/static/", net::FileServerQuick(folder, "/static/"), net::FileServer(folder, "/static/"),
                 net::RunOn::kWorkPool);
   } else {
     // Entries are unpacked when first asked for, so start-up inflates nothing.
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
       std::printf("%s\n", statics.message().c_str());
       return 1;
     }
-    mux->Handle("/static/", net::StripPrefix("/static/", net::FileServer(*statics)), net::RunOn::kIoThread);
+    mux->Handle("/static/", net::FileServer(*statics, "/static/"), net::RunOn::kIoThread);
   }
 
   if (auto shared = files::PrepareSharedFolder(); !shared) {

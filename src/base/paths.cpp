@@ -15,7 +15,25 @@ Result<bool> PathExists(const std::string& path) {
   return Err("stat " + path + ": " + std::strerror(errno));
 }
 
+bool IsCleanRooted(std::string_view path, bool trailing_slash) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path.size() == 1) return true;
+  if (path.back() == '/') {
+    if (!trailing_slash) return false;
+    path.remove_suffix(1);
+  }
+  for (size_t i = 1; i <= path.size();) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
 std::string CleanPath(std::string_view path) {
+  if (IsCleanRooted(path)) return std::string(path);
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> parts;

@@ -18,4 +18,9 @@ Result<bool> PathExists(const std::string& path);
 // rooted path). An empty path gives ".".
 std::string CleanPath(std::string_view path);
 
+// True when `path` is rooted and CleanPath would change nothing in it but,
+// where `trailing_slash` allows, a final "/" (no repeated slashes, no "." or
+// ".." element). Cheaper than comparing with CleanPath's result.
+bool IsCleanRooted(std::string_view path, bool trailing_slash = false);
+
 }  // namespace wm::base

@@ -6,7 +6,8 @@
 namespace wm::files {
 
 void Mount(web::Mounts& mounts, const Settings& settings) {
-  mounts.Route("/s/", SharedFolderHandler());
+  SharedFolderHandlers shared = SharedFolderHandler();
+  mounts.Route("/s/", std::move(shared.quick), std::move(shared.full));
   mounts.Tool({1, 1, "/s", nullptr, "静态文件服务", "放到目录s下的东西,你局域网都可以访问,进去瞧瞧"});
   mounts.Route("/tool/upload", upload);
   mounts.Route("/tool/supload", supload);

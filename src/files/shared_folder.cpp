@@ -41,16 +41,33 @@ base::Status PrepareSharedFolder() {
   return base::Status::Ok();
 }
 
+namespace {
+
+void isolate(net::Response& res) {
+  res.SetHeader("Content-Security-Policy", "sandbox allow-downloads");
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+}
+
+}  // namespace
+
 net::HandlerFn IsolatedFolder(net::HandlerFn serve) {
   return [serve = std::move(serve)](const net::Request& req, net::Response& res) {
     serve(req, res);
-    res.SetHeader("Content-Security-Policy", "sandbox allow-downloads");
-    res.SetHeader("X-Content-Type-Options", "nosniff");
+    isolate(res);
   };
 }
 
-net::HandlerFn SharedFolderHandler() {
-  return IsolatedFolder(net::StripPrefix("/s/", net::FileServer(std::make_shared<net::DiskTree>("s"))));
+net::QuickFn IsolatedFolder(net::QuickFn serve) {
+  return [serve = std::move(serve)](const net::Request& req, net::Response& res) {
+    if (!serve(req, res)) return false;
+    isolate(res);
+    return true;
+  };
+}
+
+SharedFolderHandlers SharedFolderHandler() {
+  auto folder = std::make_shared<net::DiskTree>("s");
+  return {IsolatedFolder(net::FileServerQuick(folder, "/s/")), IsolatedFolder(net::FileServer(folder, "/s/"))};
 }
 
 void ajaxLocalIp(const std::string& local_port, const net::Request& req, net::Response& res) {

@@ -23,9 +23,15 @@ base::Status PrepareSharedFolder();
 // Wraps `serve` so that every answer it gives carries the isolation headers
 // above.
 net::HandlerFn IsolatedFolder(net::HandlerFn serve);
+net::QuickFn IsolatedFolder(net::QuickFn serve);
 
-// The handler that serves the folder "s" under "/s/".
-net::HandlerFn SharedFolderHandler();
+// What serves the folder "s" under "/s/": `quick` answers on the I/O thread
+// (files: a stat and an open), `full` what is left (folder listings).
+struct SharedFolderHandlers {
+  net::QuickFn quick;
+  net::HandlerFn full;
+};
+SharedFolderHandlers SharedFolderHandler();
 
 // Handler of "/tool/ajaxlocalip": the LAN addresses at which `local_port`
 // answers. Blocks up to a second per candidate address.

@@ -100,41 +100,68 @@ std::string headBytes(const FileNode& node) {
   return head;
 }
 
+// The value of request field `name`, "" when absent (no copy).
+std::string_view fieldOf(const Request& req, std::string_view name) {
+  auto it = req.headers.find(boost::beast::string_view(name.data(), name.size()));
+  if (it == req.headers.end()) return {};
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+std::time_t parseDate(std::string_view text) { return ParseHttpDate(std::string(text)); }
+
 void serveContent(const Request& req, Response& res, const std::string& name, const FileNode& node) {
   // Conditional requests.
-  const std::string inm = req.Header("If-None-Match");
-  const std::string ims = req.Header("If-Modified-Since");
+  const std::string_view inm = fieldOf(req, "If-None-Match");
+  const std::string_view ims = fieldOf(req, "If-Modified-Since");
   if (inm.empty() && !ims.empty() && node.mtime > 0 && (req.method == "GET" || req.method == "HEAD")) {
-    const std::time_t t = ParseHttpDate(ims);
+    const std::time_t t = parseDate(ims);
     if (t >= 0 && node.mtime <= t) {
       res.status = 304;
-      res.SetHeader("Last-Modified", FormatHttpDate(node.mtime));
+      res.SetHeader("Last-Modified", node.fields ? node.fields->last_modified : FormatHttpDate(node.mtime));
       return;
     }
   }
-  const std::string ius = req.Header("If-Unmodified-Since");
+  const std::string_view ius = fieldOf(req, "If-Unmodified-Since");
   if (!ius.empty() && node.mtime > 0) {
-    const std::time_t t = ParseHttpDate(ius);
+    const std::time_t t = parseDate(ius);
     if (t >= 0 && node.mtime > t) {
       res.status = 412;
       return;
     }
   }
 
-  std::string type = TypeByExtension(name);
-  if (type.empty()) type = SniffContentType(headBytes(node));
-  res.SetHeader("Content-Type", type);
-  if (node.mtime > 0) res.SetHeader("Last-Modified", FormatHttpDate(node.mtime));
-  res.SetHeader("Accept-Ranges", "bytes");
-
   ByteRange range{0, node.size};
-  const std::string range_header = req.Header("Range");
-  const std::string if_range = req.Header("If-Range");
+  const std::string_view range_header = fieldOf(req, "Range");
+  const std::string_view if_range = fieldOf(req, "If-Range");
   bool use_range = !range_header.empty();
   if (use_range && !if_range.empty()) {
-    const std::time_t t = ParseHttpDate(if_range);
+    const std::time_t t = parseDate(if_range);
     use_range = t >= 0 && node.mtime > 0 && node.mtime <= t;
   }
+  const bool gzipped = node.gzip && range_header.empty() && AcceptsGzip(fieldOf(req, "Accept-Encoding"));
+  // A whole answer of a file with prepared fields: nothing to format.
+  if (node.fields && !use_range) {
+    res.fixed_fields = gzipped ? node.fields->gzipped : node.fields->whole;
+    if (gzipped) {
+      res.SetFile(node.gzip, 0, node.gzip_size);
+    } else if (node.bytes) {
+      res.SetShared(node.bytes, 0, node.size);
+    } else {
+      res.SetFile(node.file, 0, node.size);
+    }
+    return;
+  }
+
+  if (node.fields) {
+    res.SetHeader("Content-Type", node.fields->type);
+    if (!node.fields->last_modified.empty()) res.SetHeader("Last-Modified", node.fields->last_modified);
+  } else {
+    std::string type = TypeByExtension(name);
+    if (type.empty()) type = SniffContentType(headBytes(node));
+    res.SetHeader("Content-Type", type);
+    if (node.mtime > 0) res.SetHeader("Last-Modified", FormatHttpDate(node.mtime));
+  }
+  res.SetHeader("Accept-Ranges", "bytes");
   if (use_range) {
     const RangeAnswer r = parseRange(range_header, node.size, range);
     if (r == RangeAnswer::kUnsatisfiable) {
@@ -154,7 +181,7 @@ void serveContent(const Request& req, Response& res, const std::string& name, co
     }
   }
   if (node.gzip) res.SetHeader("Vary", "Accept-Encoding");
-  if (node.gzip && res.status == 200 && range_header.empty() && AcceptsGzip(req.Header("Accept-Encoding"))) {
+  if (gzipped && res.status == 200) {
     res.SetHeader("Content-Encoding", "gzip");
     res.SetFile(node.gzip, 0, node.gzip_size);
   } else if (node.bytes) {
@@ -238,48 +265,89 @@ bool DiskTree::List(const std::string& name, std::vector<DirEntry>& out) const {
   return true;
 }
 
-HandlerFn FileServer(std::shared_ptr<const FileTree> tree) {
-  return [tree](const Request& req, Response& res) {
-    std::string upath = req.path;
-    if (upath.empty() || upath.front() != '/') upath = "/" + upath;
-    // ".../index.html" is served as its directory.
-    const std::string kIndex = "/index.html";
-    if (upath.size() >= kIndex.size() && upath.compare(upath.size() - kIndex.size(), kIndex.size(), kIndex) == 0) {
-      localRedirect(res, "./", req);
-      return;
+std::shared_ptr<const FileFields> MakeFileFields(std::string_view name, std::time_t mtime, std::string_view head,
+                                                 bool has_gzip) {
+  auto fields = std::make_shared<FileFields>();
+  fields->type = TypeByExtension(name);
+  if (fields->type.empty()) fields->type = SniffContentType(head.substr(0, 512));
+  if (mtime > 0) fields->last_modified = FormatHttpDate(mtime);
+  std::string lines = "Content-Type: " + fields->type + "\r\n";
+  if (mtime > 0) lines += "Last-Modified: " + fields->last_modified + "\r\n";
+  lines += "Accept-Ranges: bytes\r\n";
+  if (has_gzip) {
+    lines += "Vary: Accept-Encoding\r\n";
+    fields->gzipped = std::make_shared<const std::string>(lines + "Content-Encoding: gzip\r\n");
+  }
+  fields->whole = std::make_shared<const std::string>(std::move(lines));
+  return fields;
+}
+
+namespace {
+
+// Answers a request for `tree` below `prefix`. Returns false, having done
+// nothing, when the answer is a folder's listing and `may_list` is false.
+bool serveTree(const FileTree& tree, const std::string& prefix, bool may_list, const Request& req, Response& res) {
+  if (req.path.compare(0, prefix.size(), prefix) != 0) {
+    PlainError(res, 404, "404 page not found");
+    return true;
+  }
+  const std::string_view rest = std::string_view(req.path).substr(prefix.size());
+  std::string upath;
+  if (rest.empty() || rest.front() != '/') upath = "/";
+  upath += rest;
+  // ".../index.html" is served as its directory.
+  constexpr std::string_view kIndex = "/index.html";
+  if (upath.size() >= kIndex.size() && upath.compare(upath.size() - kIndex.size(), kIndex.size(), kIndex) == 0) {
+    localRedirect(res, "./", req);
+    return true;
+  }
+  const std::string name = base::CleanPath(upath);
+  FileNode node = tree.Stat(name);
+  if (node.status != FileNode::Status::kOk) {
+    fail(res, node.status);
+    return true;
+  }
+  const std::string& url = upath;
+  const std::string base_name = name == "/" ? "/" : name.substr(name.rfind('/') + 1);
+  if (node.is_dir) {
+    if (url.empty() || url.back() != '/') {
+      localRedirect(res, relativeLink(base_name + "/"), req);
+      return true;
     }
-    std::string name = base::CleanPath(upath);
-    FileNode node = tree->Stat(name);
-    if (node.status != FileNode::Status::kOk) {
-      fail(res, node.status);
-      return;
+    const std::string index_name = (name == "/" ? "" : name) + std::string(kIndex);
+    FileNode index = tree.Stat(index_name);
+    if (index.status == FileNode::Status::kOk && !index.is_dir) {
+      serveContent(req, res, index_name, index);
+      return true;
     }
-    const std::string& url = upath;
-    const std::string base_name = name == "/" ? "/" : name.substr(name.rfind('/') + 1);
-    if (node.is_dir) {
-      if (url.empty() || url.back() != '/') {
-        localRedirect(res, relativeLink(base_name + "/"), req);
-        return;
-      }
-      const std::string index_name = (name == "/" ? "" : name) + kIndex;
-      FileNode index = tree->Stat(index_name);
-      if (index.status == FileNode::Status::kOk && !index.is_dir) {
-        serveContent(req, res, index_name, index);
-        return;
-      }
-      std::vector<DirEntry> entries;
-      if (!tree->List(name, entries)) {
-        fail(res, FileNode::Status::kNotFound);
-        return;
-      }
-      dirList(std::move(entries), res);
-      return;
+    if (!may_list) return false;
+    std::vector<DirEntry> entries;
+    if (!tree.List(name, entries)) {
+      fail(res, FileNode::Status::kNotFound);
+      return true;
     }
-    if (!url.empty() && url.back() == '/') {
-      localRedirect(res, "../" + EscapePath(base_name), req);
-      return;
-    }
-    serveContent(req, res, name, node);
+    dirList(std::move(entries), res);
+    return true;
+  }
+  if (!url.empty() && url.back() == '/') {
+    localRedirect(res, "../" + EscapePath(base_name), req);
+    return true;
+  }
+  serveContent(req, res, name, node);
+  return true;
+}
+
+}  // namespace
+
+HandlerFn FileServer(std::shared_ptr<const FileTree> tree, std::string prefix) {
+  return [tree = std::move(tree), prefix = std::move(prefix)](const Request& req, Response& res) {
+    serveTree(*tree, prefix, true, req, res);
+  };
+}
+
+QuickFn FileServerQuick(std::shared_ptr<const FileTree> tree, std::string prefix) {
+  return [tree = std::move(tree), prefix = std::move(prefix)](const Request& req, Response& res) {
+    return serveTree(*tree, prefix, false, req, res);
   };
 }
 

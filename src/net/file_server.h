@@ -17,12 +17,24 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/http_types.h"
 #include "net/mux.h"
 
 namespace wm::net {
+
+// The header lines every whole answer for one unchanging file carries, made
+// once: Content-Type, Last-Modified, Accept-Ranges and, for a file with a
+// gzip form, "Vary: Accept-Encoding" (`whole`), and the same with
+// "Content-Encoding: gzip" (`gzipped`, null without a gzip form).
+struct FileFields {
+  std::string type;           // the Content-Type value
+  std::string last_modified;  // the Last-Modified value, "" for a file without a time
+  std::shared_ptr<const std::string> whole;
+  std::shared_ptr<const std::string> gzipped;
+};
 
 struct FileNode {
   enum class Status { kOk, kNotFound, kForbidden, kError };
@@ -36,7 +48,16 @@ struct FileNode {
   // clients that accept it; null when there is none.
   std::shared_ptr<const OpenFile> gzip;
   uint64_t gzip_size = 0;
+  // Set by trees whose files never change (see MakeFileFields); null: the
+  // fields are worked out for each answer.
+  std::shared_ptr<const FileFields> fields;
 };
+
+// The fields of a file named `name` (its extension gives the type, else its
+// first bytes `head` do), changed at `mtime` (0: unknown), with or without
+// a gzip form.
+std::shared_ptr<const FileFields> MakeFileFields(std::string_view name, std::time_t mtime, std::string_view head,
+                                                 bool has_gzip);
 
 struct DirEntry {
   std::string name;
@@ -65,8 +86,13 @@ class DiskTree : public FileTree {
   std::string root_;
 };
 
-// Handler serving `tree` for the request's path (already stripped of any
-// mount prefix).
-HandlerFn FileServer(std::shared_ptr<const FileTree> tree);
+// Handler serving `tree` for the request's path less `prefix` (a path
+// without it answers 404, as StripPrefix does; "" serves the whole path).
+HandlerFn FileServer(std::shared_ptr<const FileTree> tree, std::string prefix = "");
+
+// The same as a quick step (see QuickFn) for trees on disk: answers
+// everything but a folder's listing, which it leaves to FileServer, since
+// reading a large folder may take a while.
+QuickFn FileServerQuick(std::shared_ptr<const FileTree> tree, std::string prefix = "");
 
 }  // namespace wm::net

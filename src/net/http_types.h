@@ -65,6 +65,12 @@ struct ResponseBody {
 
 struct Response {
   unsigned status = 200;
+  // Header lines made ahead, in wire form ("Name: value\r\n" each), that go
+  // out before `headers`: for answers whose fields never change (the files of
+  // an archive), so that each answer costs no formatting. Never looked up by
+  // name; a field given here must not also be set in `headers`, and a Response
+  // with fixed fields names its own Content-Type.
+  std::shared_ptr<const std::string> fixed_fields;
   Headers headers;
   std::string text;          // body when body.kind == kText
   ResponseBody body;
@@ -85,5 +91,10 @@ struct Response {
 void PlainError(Response& res, unsigned status, std::string_view text);
 
 using HandlerFn = std::function<void(const Request&, Response&)>;
+
+// A first step of a handler that runs on the I/O thread: answers what it can
+// without blocking and returns true, or returns false, having left the
+// Response untouched, so that the route's handler runs where it says.
+using QuickFn = std::function<bool(const Request&, Response&)>;
 
 }  // namespace wm::net

@@ -1,6 +1,8 @@
 #include "net/mux.h"
 
+#include <array>
 #include <boost/url/parse.hpp>
+#include <cstring>
 #include <boost/url/pct_string_view.hpp>
 
 #include "base/html_escape.h"
@@ -112,22 +114,40 @@ bool ParseTarget(Request& req) {
 }
 
 void Mux::Handle(const std::string& pattern, HandlerFn fn, RunOn run_on) {
-  routes_[pattern] = Route{RefuseLargeForms(std::move(fn)), run_on, nullptr};
+  routes_[pattern] = Route{RefuseLargeForms(std::move(fn)), run_on, nullptr, nullptr};
+}
+
+void Mux::Handle(const std::string& pattern, QuickFn quick, HandlerFn fn, RunOn run_on) {
+  // An oversized form is left to the handler, which refuses it.
+  QuickFn checked = [quick = std::move(quick)](const Request& req, Response& res) {
+    return !FormBodyTooLarge(req) && quick(req, res);
+  };
+  routes_[pattern] = Route{RefuseLargeForms(std::move(fn)), run_on, nullptr, std::move(checked)};
 }
 
 void Mux::HandleWebSocket(const std::string& pattern, std::shared_ptr<WebSocketEndpoint> endpoint) {
-  routes_[pattern] = Route{nullptr, RunOn::kWorkPool, std::move(endpoint)};
+  routes_[pattern] = Route{nullptr, RunOn::kWorkPool, std::move(endpoint), nullptr};
 }
 
-const std::pair<const std::string, Route>* Mux::lookup(const std::string& path) const {
+const std::pair<const std::string, Route>* Mux::lookup(std::string_view path) const {
   if (auto it = routes_.find(path); it != routes_.end()) return &*it;
-  const std::pair<const std::string, Route>* best = nullptr;
-  for (const auto& entry : routes_) {
-    const std::string& pattern = entry.first;
-    if (pattern.back() != '/' || (best && pattern.size() <= best->first.size())) continue;
-    if (path.compare(0, pattern.size(), pattern) == 0) best = &entry;
+  // The longest subtree pattern is the longest prefix of the path that ends
+  // with "/" and is a pattern.
+  for (size_t end = path.size(); end > 0;) {
+    const size_t slash = path.rfind('/', end - 1);
+    if (slash == std::string_view::npos) break;
+    if (auto it = routes_.find(path.substr(0, slash + 1)); it != routes_.end()) return &*it;
+    end = slash;
   }
-  return best;
+  return nullptr;
+}
+
+bool Mux::hasSlashForm(std::string_view path) const {
+  std::array<char, 256> buf;
+  if (path.size() >= buf.size()) return routes_.count(std::string(path) + "/") > 0;
+  std::memcpy(buf.data(), path.data(), path.size());
+  buf[path.size()] = '/';
+  return routes_.find(std::string_view(buf.data(), path.size() + 1)) != routes_.end();
 }
 
 Mux::Match Mux::Resolve(const Request& req) const {
@@ -145,6 +165,15 @@ Mux::Match Mux::Resolve(const Request& req) const {
     m.status = 400;
     return m;
   }
+  // Most paths are clean already and route to themselves: no copy is made.
+  if (base::IsCleanRooted(path, true) &&
+      (path.back() == '/' || routes_.find(std::string_view(path)) != routes_.end() || !hasSlashForm(path))) {
+    if (const auto* hit = lookup(path)) {
+      m.pattern = hit->first;
+      m.route = &hit->second;
+    }
+    return m;
+  }
   const std::string clean = cleanRequestPath(path);
   std::string routed = clean;
   if (!routes_.count(routed) && routes_.count(routed + "/")) routed += "/";
@@ -160,8 +189,9 @@ Mux::Match Mux::Resolve(const Request& req) const {
   return m;
 }
 
-bool Mux::Guarded(const Request& req, Response& res) const {
-  const Match m = Resolve(req);
+bool Mux::Guarded(const Request& req, Response& res) const { return Guarded(req, Resolve(req), res); }
+
+bool Mux::Guarded(const Request& req, const Match& m, Response& res) const {
   switch (m.status) {
     case 0:
       return guard_ && guard_(req, m.pattern, res);

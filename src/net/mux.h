@@ -38,6 +38,7 @@ struct Route {
   HandlerFn fn;
   RunOn run_on = RunOn::kWorkPool;
   std::shared_ptr<WebSocketEndpoint> websocket;  // set for WebSocket endpoints
+  QuickFn quick;                                 // optional, see QuickFn
 };
 
 // A check that runs before routing, given the pattern that will serve the
@@ -53,6 +54,8 @@ class Mux {
   Mux& operator=(const Mux&) = delete;
 
   void Handle(const std::string& pattern, HandlerFn fn, RunOn run_on = RunOn::kWorkPool);
+  // As above, with a first step `quick` on the I/O thread (see QuickFn).
+  void Handle(const std::string& pattern, QuickFn quick, HandlerFn fn, RunOn run_on);
   void HandleWebSocket(const std::string& pattern, std::shared_ptr<WebSocketEndpoint> endpoint);
   void SetGuard(Guard guard) { guard_ = std::move(guard); }
 
@@ -69,14 +72,18 @@ class Mux {
   // Answers what the mux refuses itself, then runs the guard on the pattern
   // Resolve() finds. Returns true when `res` holds the whole answer.
   bool Guarded(const Request& req, Response& res) const;
+  // The same for a request already resolved to `m`.
+  bool Guarded(const Request& req, const Match& m, Response& res) const;
 
   size_t PatternCount() const { return routes_.size(); }
 
  private:
   // The pattern serving `path` (exact, else longest subtree), or null.
-  const std::pair<const std::string, Route>* lookup(const std::string& path) const;
+  const std::pair<const std::string, Route>* lookup(std::string_view path) const;
+  // True when `path` + "/" is a pattern.
+  bool hasSlashForm(std::string_view path) const;
 
-  std::map<std::string, Route> routes_;
+  std::map<std::string, Route, std::less<>> routes_;
   Guard guard_;
 };
 

@@ -71,7 +71,7 @@ ssize_t sendFileQuietly(int socket, int fd, off_t* pos, size_t count) {
 
 }  // namespace
 
-asio::awaitable<bool> SendHeadAndFile(asio::ip::tcp::socket& socket, std::string head, int fd, uint64_t offset,
+asio::awaitable<bool> SendHeadAndFile(asio::ip::tcp::socket& socket, std::string_view head, int fd, uint64_t offset,
                                      uint64_t length, std::chrono::milliseconds stall) {
   if (!socket.native_non_blocking()) {
     boost::system::error_code ec;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -34,7 +35,6 @@
 #include "net/request_head.h"
 #include "net/send_file.h"
 #include "net/websocket_session.h"
-#include "net/wire_body.h"
 
 namespace wm::net {
 namespace asio = boost::asio;
@@ -46,14 +46,16 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// Builds a Request from a parsed header. Returns false for a malformed target.
-bool buildRequest(const http::request<http::empty_body>& h, const tcp::endpoint& peer, Request& req) {
+// Builds a Request from a parsed header, from a peer whose address reads
+// `remote_addr`. Returns false for a malformed target.
+bool buildRequest(const http::request<http::empty_body>& h, const std::string& remote_addr, bool loopback_peer,
+                  Request& req) {
   req.method = std::string(h.method_string());
   req.target = std::string(h.target());
   req.version = h.version();
   req.headers = h.base();
-  req.remote_addr = FormatEndpoint(peer);
-  req.loopback_peer = Unmapped(peer.address()).is_loopback();
+  req.remote_addr = remote_addr;
+  req.loopback_peer = loopback_peer;
   return ParseTarget(req);
 }
 
@@ -69,12 +71,10 @@ const std::string& nowAsHttpDate() {
   return text;
 }
 
+// Names a body's type when its handler did not.
 void finishHeaders(const Request& req, Response& res) {
-  if (res.headers.find(http::field::date) == res.headers.end()) {
-    res.headers.set(http::field::date, nowAsHttpDate());
-  }
   const bool has_body = res.BodyLength() > 0;
-  if (has_body && res.headers.find(http::field::content_type) == res.headers.end() &&
+  if (has_body && !res.fixed_fields && res.headers.find(http::field::content_type) == res.headers.end() &&
       res.status != 304 && res.status != 204) {
     std::string_view head;
     if (res.body.kind == ResponseBody::Kind::kText) {
@@ -186,10 +186,10 @@ asio::awaitable<bool> readRequestBody(beast::tcp_stream& stream, beast::flat_buf
   co_return read;
 }
 
-// Runs the handler for one request and fills `res`.
-// REQUIRES: mux.Guarded(req, res) has let the request through.
-asio::awaitable<void> dispatch(const Mux& mux, base::WorkPool& pool, const Request& req, Response& res) {
-  const auto match = mux.Resolve(req);
+// Runs the handler for one request and fills `res`: its quick step on this
+// thread first, when it has one, then the handler where the route says.
+// REQUIRES: mux.Guarded(req, match, res) has let the request through.
+asio::awaitable<void> dispatch(const Mux::Match& match, base::WorkPool& pool, const Request& req, Response& res) {
   if (!match.redirect.empty()) {
     Redirect(req, res, match.redirect, 301);
     co_return;
@@ -206,10 +206,10 @@ asio::awaitable<void> dispatch(const Mux& mux, base::WorkPool& pool, const Reque
   // What the guard added for the answer to carry; a handler that starts its
   // answer over (after a failure, say) must not lose it.
   const Headers guard_headers = res.headers;
-  auto call = [&route, &req, &res]() -> bool {
+  // Runs one step; returns its result, or true after a failure (answered 500).
+  auto guarded = [&req, &res](auto&& step) -> bool {
     try {
-      route.fn(req, res);
-      return true;
+      return step();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "handler %s: %s\n", req.path.c_str(), e.what());
     } catch (...) {
@@ -217,13 +217,22 @@ asio::awaitable<void> dispatch(const Mux& mux, base::WorkPool& pool, const Reque
     }
     res = Response{};
     PlainError(res, 500, "Internal Server Error");
-    return false;
+    return true;
   };
-  if (route.run_on == RunOn::kIoThread) {
-    call();
-  } else {
-    co_await RunBlocking(pool, call);
+  auto handler = [&route, &req, &res] {
+    route.fn(req, res);
+    return true;
+  };
+  const bool answered = guarded([&route, &req, &res] { return route.quick && route.quick(req, res); });
+  if (!answered) {
+    if (route.run_on == RunOn::kIoThread) {
+      guarded(handler);
+    } else {
+      auto on_pool = [&guarded, &handler] { return guarded(handler); };
+      co_await RunBlocking(pool, on_pool);
+    }
   }
+  if (guard_headers.begin() == guard_headers.end()) co_return;
   for (const auto& field : guard_headers) {
     if (res.headers.find(field.name_string()) == res.headers.end()) {
       res.headers.insert(field.name_string(), field.value());
@@ -294,44 +303,103 @@ struct Acceptance : std::enable_shared_from_this<Acceptance> {
   }
 };
 
-// The reply in wire form. May throw for a header the field store cannot hold.
-http::response<WireBody> wireResponse(const Request& req, Response& res, bool keep_alive) {
-  http::response<WireBody> out(http::response_header<>(std::move(res.headers)));
-  out.version(req.version);
-  out.result(res.status);
-  out.body().body = std::move(res.body);
-  out.body().text = std::move(res.text);
-  out.keep_alive(keep_alive);
-  return out;
-}
-
 bool hasNoBody(unsigned status) { return status == 304 || status == 204 || (status >= 100 && status < 200); }
 
-// Writes a reply, each write bounded by `stall`; only the head when
-// `head_only`. A file body goes with sendfile. Returns false when the
-// connection failed.
-asio::awaitable<bool> writeResponse(beast::tcp_stream& stream, http::response<WireBody>& out, bool head_only,
+void appendNumber(std::string& out, uint64_t n) {
+  char digits[20];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  (void)ec;
+  out.append(digits, end);
+}
+
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": ";
+  out += value;
+  out += "\r\n";
+}
+
+// Writes the head of `res` in wire form into `out` (whose capacity is kept
+// from answer to answer): status line, the fixed fields, the handler's
+// fields, then Date (unless the handler set one), Content-Length (for
+// statuses that have a body) and the Connection field the keep-alive choice
+// needs. Content-Length and Connection fields of the handler are not sent:
+// the server writes its own.
+void writeHead(std::string& out, unsigned version, const Response& res, bool keep_alive) {
+  out.clear();
+  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  appendNumber(out, res.status);
+  out += ' ';
+  out += http::obsolete_reason(http::int_to_status(res.status));
+  out += "\r\n";
+  if (res.fixed_fields) out += *res.fixed_fields;
+  bool has_date = false;
+  for (const auto& field : res.headers) {
+    const http::field name = field.name();
+    if (name == http::field::content_length || name == http::field::connection) continue;
+    has_date = has_date || name == http::field::date;
+    appendField(out, field.name_string(), field.value());
+  }
+  if (!has_date) appendField(out, "Date", nowAsHttpDate());
+  if (!hasNoBody(res.status)) {
+    out += "Content-Length: ";
+    appendNumber(out, res.BodyLength());
+    out += "\r\n";
+  }
+  if (version == 10 && keep_alive) out += "Connection: keep-alive\r\n";
+  if (version != 10 && !keep_alive) out += "Connection: close\r\n";
+  out += "\r\n";
+}
+
+// Writes `head` and then `body` (gathered, so that a short answer takes one
+// write), each write bounded by `stall`. Returns false when the connection
+// failed.
+asio::awaitable<bool> writeGathered(beast::tcp_stream& stream, std::string_view head, std::string_view body,
                                     std::chrono::milliseconds stall) {
-  const ResponseBody& body = out.body().body;
-  if (!head_only && body.kind == ResponseBody::Kind::kFile && body.file) {
-    const bool sent = co_await SendHeadAndFile(stream.socket(), WireHead(out.base()), body.file->fd(), body.offset,
-                                               body.length, stall);
-    co_return sent;
-  }
-  http::response_serializer<WireBody> sr(out);
-  if (head_only) {
+  size_t done = 0;
+  const size_t total = head.size() + body.size();
+  while (done < total) {
+    std::array<asio::const_buffer, 2> buffers;
+    if (done < head.size()) {
+      buffers = {asio::buffer(head.substr(done)), asio::buffer(body)};
+    } else {
+      buffers = {asio::buffer(body.substr(done - head.size())), asio::const_buffer()};
+    }
     stream.expires_after(stall);
-    auto [ec, n] = co_await http::async_write_header(stream, sr, kTuple);
-    (void)n;
-    co_return !ec;
-  }
-  while (!sr.is_done()) {
-    stream.expires_after(stall);
-    auto [ec, n] = co_await http::async_write_some(stream, sr, kTuple);
-    (void)n;
+    auto [ec, n] = co_await stream.async_write_some(buffers, kTuple);
     if (ec) co_return false;
+    done += n;
   }
   co_return true;
+}
+
+// Writes a reply whose head is `head`, each write bounded by `stall`; only
+// the head when `head_only`. A file body goes with sendfile. Returns false
+// when the connection failed.
+asio::awaitable<bool> writeResponse(beast::tcp_stream& stream, std::string_view head, const Response& res,
+                                    bool head_only, std::chrono::milliseconds stall) {
+  const ResponseBody& body = res.body;
+  if (head_only) {
+    const bool sent = co_await writeGathered(stream, head, {}, stall);
+    co_return sent;
+  }
+  switch (body.kind) {
+    case ResponseBody::Kind::kFile: {
+      if (!body.file) co_return false;
+      const bool sent = co_await SendHeadAndFile(stream.socket(), head, body.file->fd(), body.offset, body.length,
+                                                 stall);
+      co_return sent;
+    }
+    case ResponseBody::Kind::kShared: {
+      const std::string_view bytes = std::string_view(*body.shared).substr(body.offset, body.length);
+      const bool sent = co_await writeGathered(stream, head, bytes, stall);
+      co_return sent;
+    }
+    case ResponseBody::Kind::kText:
+      break;
+  }
+  const bool sent = co_await writeGathered(stream, head, res.text, stall);
+  co_return sent;
 }
 
 // Waits for the next request of a kept-alive connection: true when its first
@@ -356,14 +424,24 @@ asio::awaitable<bool> awaitNextRequest(beast::tcp_stream& stream, beast::flat_bu
 struct Connection {
   Connection(beast::tcp_stream& stream, const tcp::endpoint& peer, ConnectionTable::Slot& slot, const Mux& mux,
              base::WorkPool& pool, const ServerLimits& limits)
-      : stream(stream), peer(peer), slot(slot), mux(mux), pool(pool), limits(limits) {}
+      : stream(stream),
+        peer(peer),
+        remote_addr(FormatEndpoint(peer)),
+        loopback_peer(Unmapped(peer.address()).is_loopback()),
+        slot(slot),
+        mux(mux),
+        pool(pool),
+        limits(limits) {}
   beast::tcp_stream& stream;
   tcp::endpoint peer;
+  std::string remote_addr;  // as Request::remote_addr gives it
+  bool loopback_peer;
   ConnectionTable::Slot& slot;
   const Mux& mux;
   base::WorkPool& pool;
   const ServerLimits& limits;
   beast::flat_buffer buffer{kReadBufferLimit};
+  std::string head;        // the head of the answer being written
   bool held_much = false;  // its buffers grew large at some point
 };
 
@@ -399,13 +477,12 @@ enum class Upgrade { kNotRouted, kRefused, kHandedOver };
 // For an upgrade request to a WebSocket route: hands the connection over to
 // the route's endpoint, or answers 403 when the endpoint's origin rule or
 // the server-wide guard refuses. kHandedOver leaves `c.stream` moved from.
-asio::awaitable<Upgrade> upgradeToWebSocket(Connection& c, HeadParser& head, Request& req) {
-  const auto match = c.mux.Resolve(req);
+asio::awaitable<Upgrade> upgradeToWebSocket(Connection& c, HeadParser& head, Request& req, const Mux::Match& match) {
   if (!match.route || !match.route->websocket) co_return Upgrade::kNotRouted;
   // The endpoint's own origin rule speaks first (it may log why it
   // refuses), then the server-wide guard.
   Response refused;
-  if (!match.route->websocket->CheckOrigin(req) || c.mux.Guarded(req, refused)) {
+  if (!match.route->websocket->CheckOrigin(req) || c.mux.Guarded(req, match, refused)) {
     co_await writeRaw(c.stream,
                       "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
                       "Connection: close\r\n\r\nForbidden\n",
@@ -430,41 +507,37 @@ asio::awaitable<bool> receiveBody(Connection& c, HeadParser& head, Request& req)
   co_return true;
 }
 
-// Runs the handler (unless the guard already answered in `res`) and turns
-// `res` into its wire form, keeping the connection open when `keep_alive`
-// and the handler did not ask to close it. Returns nothing
-// when a handler or a header failed; the failure has been reported.
-asio::awaitable<std::optional<http::response<WireBody>>> buildReply(const Mux& mux, base::WorkPool& pool,
-                                                                    const Request& req, Response& res, bool refused,
-                                                                    bool keep_alive) {
+// Runs the handler (unless the guard already answered in `res`) and names
+// the body's type when the handler did not. Returns false when a handler or
+// a header failed; the failure has been reported.
+asio::awaitable<bool> buildReply(const Mux::Match& match, base::WorkPool& pool, const Request& req, Response& res,
+                                 bool refused) {
   try {
-    if (!refused) co_await dispatch(mux, pool, req, res);
+    if (!refused) co_await dispatch(match, pool, req, res);
     finishHeaders(req, res);
-    co_return wireResponse(req, res, keep_alive && !res.close_connection);
+    co_return true;
   } catch (...) {
     base::ReportTaskFailure("http: " + req.method + " " + req.target.substr(0, 200), std::current_exception());
   }
-  co_return std::nullopt;
+  co_return false;
 }
 
 // Answers one request: runs the handler, writes the reply (only its head
 // for HEAD and body-less statuses). Returns whether the connection may carry
 // another request; when not, it has been ended (lingering while the client
 // may still send an unread body).
-asio::awaitable<bool> reply(Connection& c, const Request& req, Response& res, bool refused, bool keep_alive,
-                            bool body_unread) {
-  auto out = co_await buildReply(c.mux, c.pool, req, res, refused, keep_alive);
+asio::awaitable<bool> reply(Connection& c, const Mux::Match& match, const Request& req, Response& res, bool refused,
+                            bool keep_alive, bool body_unread) {
+  const bool built = co_await buildReply(match, c.pool, req, res, refused);
   keep_alive = keep_alive && !res.close_connection;
-  if (!out) {
+  if (!built) {
     co_await answerAndClose(c.stream, kServerErrorReply, c.limits.stall_timeout);
     co_return false;
   }
-  const bool no_body = hasNoBody(out->result_int());
-  if (!no_body) out->content_length(WireBody::size(out->body()));
-  c.held_much = c.held_much || WireBody::size(out->body()) > kIdleBufferKeep;
-  if (!co_await writeResponse(c.stream, *out, req.method == "HEAD" || no_body, c.limits.stall_timeout)) {
-    co_return false;
-  }
+  writeHead(c.head, req.version, res, keep_alive);
+  c.held_much = c.held_much || res.BodyLength() > kIdleBufferKeep;
+  const bool head_only = req.method == "HEAD" || hasNoBody(res.status);
+  if (!co_await writeResponse(c.stream, c.head, res, head_only, c.limits.stall_timeout)) co_return false;
   if (keep_alive) co_return true;
   if (body_unread) co_await lingeringClose(c.stream);
   co_return false;
@@ -480,23 +553,25 @@ asio::awaitable<void> serveConnection(std::shared_ptr<beast::tcp_stream> stream_
     HeadParser head;
     if (!co_await readHead(c, head)) break;
     Request req;
-    if (!buildRequest(head.get(), peer, req)) {
+    if (!buildRequest(head.get(), c.remote_addr, c.loopback_peer, req)) {
       co_await answerAndClose(c.stream, HeadFaultReply(HeadFault::kMalformed), c.limits.stall_timeout);
       break;
     }
+    const Mux::Match match = c.mux.Resolve(req);
     if (beast::websocket::is_upgrade(head.get())) {
-      const Upgrade upgrade = co_await upgradeToWebSocket(c, head, req);
+      const Upgrade upgrade = co_await upgradeToWebSocket(c, head, req, match);
       if (upgrade == Upgrade::kHandedOver) co_return;
       if (upgrade == Upgrade::kRefused) break;
     }
     // The guard decides from the head: a refused request's body is never
     // read, and the connection closes after the answer.
     Response res;
-    const bool refused = c.mux.Guarded(req, res);
+    const bool refused = c.mux.Guarded(req, match, res);
     const bool body_unread = refused && !head.is_done();
     const bool keep_alive = head.get().keep_alive() && !body_unread;
     if (!refused && !head.is_done() && !co_await receiveBody(c, head, req)) break;
-    if (!co_await reply(c, req, res, refused, keep_alive, body_unread)) break;
+    const bool again = co_await reply(c, match, req, res, refused, keep_alive, body_unread);
+    if (!again) break;
   }
   beast::error_code ignored;
   c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

@@ -22,6 +22,12 @@ class Mounts {
     mux_.Handle(pattern, std::move(fn), run_on);
   }
 
+  // The same with a first step on the I/O thread (see net::QuickFn); `fn`
+  // runs on the work pool when `quick` leaves the request to it.
+  void Route(const std::string& pattern, net::QuickFn quick, net::HandlerFn fn) {
+    mux_.Handle(pattern, std::move(quick), std::move(fn), net::RunOn::kWorkPool);
+  }
+
   void WebSocket(const std::string& pattern, std::shared_ptr<net::WebSocketEndpoint> endpoint) {
     mux_.HandleWebSocket(pattern, std::move(endpoint));
   }

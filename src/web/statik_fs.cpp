@@ -101,6 +101,7 @@ base::Result<std::shared_ptr<const StatikFS>> StatikFS::New(std::string_view zip
   WM_ASSIGN_OR_RETURN(std::shared_ptr<StatikFS> fs, open(zip_bytes));
   for (auto& [path, file] : fs->files_) {
     WM_ASSIGN_OR_RETURN(std::string contents, readEntry(fs->archive_->zip, file.index, file.size, path.substr(1)));
+    file.fields = net::MakeFileFields(file.name, file.mtime, contents, false);
     file.contents = std::make_shared<const std::string>(std::move(contents));
   }
   fs->archive_.reset();
@@ -170,6 +171,7 @@ std::shared_ptr<const net::OpenFile> StatikFS::unpacked(const File& f) const {
       f.gzipped = memoryFile(gzip);
       f.gzip_size = f.gzipped ? gzip.size() : 0;
     }
+    f.fields = net::MakeFileFields(f.name, f.mtime, *contents, f.gzipped != nullptr);
   });
   return f.unpacked;
 }
@@ -208,6 +210,7 @@ net::FileNode StatikFS::Stat(const std::string& name) const {
   node.is_dir = is_dir;
   node.size = f->size;
   node.mtime = f->mtime;
+  node.fields = f->fields;
   if (f->contents) {
     node.bytes = f->contents;
   } else {

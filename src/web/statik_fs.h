@@ -47,6 +47,9 @@ class StatikFS : public net::FileTree {
     mutable std::shared_ptr<const net::OpenFile> unpacked;  // null when unpacking failed
     mutable std::shared_ptr<const net::OpenFile> gzipped;   // null when there is none
     mutable uint64_t gzip_size = 0;
+    // The header lines of its answers, made with the contents (both kinds
+    // of tree).
+    mutable std::shared_ptr<const net::FileFields> fields;
   };
 
   // Opens the archive in `zip_bytes` and decompresses every entry. Fails with

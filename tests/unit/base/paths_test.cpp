@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,38 @@ TEST(CleanPathTest, FoldsDotsAndSlashes) {
       {"/a/..b/.c", "/a/..b/.c"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.out) << "input: \"" << c.in << "\"";
+}
+
+// Every path over '/', '.' and 'a' up to seven characters: the quick test
+// agrees with a plain reading of "clean" (rooted, no empty, "." or ".."
+// element, a final slash only where allowed), and CleanPath leaves exactly
+// those unchanged.
+TEST(CleanPathTest, QuickCleanTestAgreesWithCleanPath) {
+  auto reference = [](const std::string& p, bool trailing_slash) {
+    if (p.empty() || p.front() != '/') return false;
+    if (p == "/") return true;
+    std::string body = p.substr(1);
+    if (body.back() == '/') {
+      if (!trailing_slash) return false;
+      body.pop_back();
+    }
+    std::stringstream parts(body + "/");
+    std::string part;
+    while (std::getline(parts, part, '/')) {
+      if (part.empty() || part == "." || part == "..") return false;
+    }
+    return true;
+  };
+  std::vector<std::string> paths{""};
+  for (size_t at = 0; at < paths.size(); ++at) {
+    if (paths[at].size() == 7) continue;
+    for (char c : {'/', '.', 'a'}) paths.push_back(paths[at] + c);
+  }
+  for (const std::string& p : paths) {
+    EXPECT_EQ(IsCleanRooted(p), reference(p, false)) << p;
+    EXPECT_EQ(IsCleanRooted(p, true), reference(p, true)) << p;
+    if (!p.empty() && p.front() == '/') EXPECT_EQ(CleanPath(p) == p, reference(p, false)) << p;
+  }
 }
 
 class PathExistsTest : public ::testing::Test {

@@ -56,7 +56,22 @@ inline std::string BodyBytes(const Response& res) {
   return {};
 }
 
+// The value of field `name` in the answer: among its fixed lines or its
+// headers; "" when it has none.
 inline std::string HeaderOf(const Response& res, std::string_view name) {
+  if (res.fixed_fields) {
+    std::string_view lines = *res.fixed_fields;
+    while (!lines.empty()) {
+      const size_t end = lines.find("\r\n");
+      const std::string_view line = lines.substr(0, end);
+      const size_t colon = line.find(':');
+      if (colon != std::string_view::npos && boost::beast::iequals(line.substr(0, colon), name)) {
+        return std::string(line.substr(colon + 2));
+      }
+      if (end == std::string_view::npos) break;
+      lines.remove_prefix(end + 2);
+    }
+  }
   auto it = res.headers.find(boost::beast::string_view(name.data(), name.size()));
   return it == res.headers.end() ? std::string() : std::string(it->value());
 }
