@@ -252,8 +252,18 @@ class ConnectionCapTest(LimitedServerTest):
 
     def test_excess_refused_promptly(self):
         # Heads complete, bodies never come: these connections are busy.
-        busy = open_half_heads(32, b"POST /tool/supload HTTP/1.1\r\nHost: localhost:9090\r\nContent-Length: 100\r\n\r\n")
+        head = b"POST /tool/supload HTTP/1.1\r\nHost: localhost:9090\r\nContent-Length: 100\r\n\r\n"
+        busy = open_half_heads(32, head)
+        time.sleep(0.5)
+        # A connection of the harness's start-up check may still have held a
+        # place when the last of these came, which were then refused at once:
+        # open them again now that it has gone, so that all 32 places are busy.
+        for i, s in enumerate(busy):
+            if closed_by_server(s):
+                s.close()
+                busy[i] = open_half_heads(1, head)[0]
         time.sleep(1.5)
+        self.assertFalse(any(closed_by_server(s) for s in busy), "a busy connection was refused with places free")
         start = time.time()
         answer = read_until_closed(connect(), 5)
         self.assertIsNotNone(answer, "the connection over the cap was left hanging")
