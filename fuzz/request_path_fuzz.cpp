@@ -84,11 +84,23 @@ struct Setup {
       const std::string pattern = p;
       mux.Handle(pattern, [pattern](const Request&, Response& res) { res.SetHeader("X-Pattern", pattern); });
     }
-    auto files = wm::net::StripPrefix("/s/", wm::net::FileServer(std::make_shared<MemoryTree>()));
-    mux.Handle("/s/", [files](const Request& req, Response& res) {
-      files(req, res);
-      res.SetHeader("X-Pattern", "/s/");
-    });
+    // The shared folder as the program mounts it: a quick step that answers
+    // files and leaves listings to the handler.
+    auto tree = std::make_shared<MemoryTree>();
+    auto quick = wm::net::FileServerQuick(tree, "/s/");
+    auto files = wm::net::FileServer(tree, "/s/");
+    mux.Handle(
+        "/s/",
+        [quick](const Request& req, Response& res) {
+          if (!quick(req, res)) return false;
+          res.SetHeader("X-Pattern", "/s/");
+          return true;
+        },
+        [files](const Request& req, Response& res) {
+          files(req, res);
+          res.SetHeader("X-Pattern", "/s/");
+        },
+        wm::net::RunOn::kWorkPool);
     mux.SetGuard([this](const Request& req, const std::string& pattern, Response& res) {
       guard_saw = pattern;
       return wm::web::RefuseByAccessPolicy(req, pattern, res);
@@ -195,7 +207,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!m.route) return 0;
   check(m.route->fn != nullptr);
   Response served = guarded;
-  m.route->fn(req, served);
+  // The quick step, when the route has one, answers or leaves the Response as
+  // it was for the handler.
+  if (!m.route->quick || !m.route->quick(req, served)) {
+    if (m.route->quick) check(served.status == guarded.status && served.BodyLength() == guarded.BodyLength());
+    m.route->fn(req, served);
+  }
   checkHeaders(served);
   check(headerOf(served, "X-Pattern") == m.pattern);
   const std::string loc = headerOf(served, "Location");

@@ -109,6 +109,17 @@ std::string_view fieldOf(const Request& req, std::string_view name) {
 
 std::time_t parseDate(std::string_view text) { return ParseHttpDate(std::string(text)); }
 
+// The body of an answer for `node`: its gzip form whole, or `range` of it.
+void setBody(Response& res, const FileNode& node, bool gzip, const ByteRange& range) {
+  if (gzip) {
+    res.SetFile(node.gzip, 0, node.gzip_size);
+  } else if (node.bytes) {
+    res.SetShared(node.bytes, range.start, range.length);
+  } else {
+    res.SetFile(node.file, range.start, range.length);
+  }
+}
+
 void serveContent(const Request& req, Response& res, const std::string& name, const FileNode& node) {
   // Conditional requests.
   const std::string_view inm = fieldOf(req, "If-None-Match");
@@ -142,13 +153,7 @@ void serveContent(const Request& req, Response& res, const std::string& name, co
   // A whole answer of a file with prepared fields: nothing to format.
   if (node.fields && !use_range) {
     res.fixed_fields = gzipped ? node.fields->gzipped : node.fields->whole;
-    if (gzipped) {
-      res.SetFile(node.gzip, 0, node.gzip_size);
-    } else if (node.bytes) {
-      res.SetShared(node.bytes, 0, node.size);
-    } else {
-      res.SetFile(node.file, 0, node.size);
-    }
+    setBody(res, node, gzipped, range);
     return;
   }
 
@@ -181,14 +186,9 @@ void serveContent(const Request& req, Response& res, const std::string& name, co
     }
   }
   if (node.gzip) res.SetHeader("Vary", "Accept-Encoding");
-  if (gzipped && res.status == 200) {
-    res.SetHeader("Content-Encoding", "gzip");
-    res.SetFile(node.gzip, 0, node.gzip_size);
-  } else if (node.bytes) {
-    res.SetShared(node.bytes, range.start, range.length);
-  } else {
-    res.SetFile(node.file, range.start, range.length);
-  }
+  const bool send_gzip = gzipped && res.status == 200;
+  if (send_gzip) res.SetHeader("Content-Encoding", "gzip");
+  setBody(res, node, send_gzip, range);
 }
 
 void dirList(std::vector<DirEntry> entries, Response& res) {
