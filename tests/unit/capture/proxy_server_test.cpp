@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -31,14 +32,15 @@ using tcp = asio::ip::tcp;
 // accepted one after another, each served by the next step of the script on
 // the server's own thread; what each step reads is kept. A step's reads give
 // up after a while, so a proxy that never comes fails the test instead of
-// hanging it.
+// hanging it. A step answers before it returns, so heads() waits for every
+// step to finish: the proxy's client may see the answer first.
 class ScriptedUpstream {
  public:
   // Serves one connection; returns the request heads it read.
   using Step = std::function<std::vector<std::string>(tcp::socket&)>;
 
   explicit ScriptedUpstream(std::vector<Step> steps)
-      : acceptor_(ioc_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+      : acceptor_(ioc_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), steps_(steps.size()) {
     thread_ = std::thread([this, steps = std::move(steps)] {
       for (const Step& step : steps) {
         boost::system::error_code ec;
@@ -50,6 +52,8 @@ class ScriptedUpstream {
         auto heads = step(socket);
         std::lock_guard lock(mu_);
         for (auto& h : heads) heads_.push_back(std::move(h));
+        ++served_;
+        served_cv_.notify_all();
       }
     });
   }
@@ -63,8 +67,11 @@ class ScriptedUpstream {
   }
 
   unsigned short port() const { return acceptor_.local_endpoint().port(); }
+  // The heads read by every step, once all have been served (or after a
+  // while, with what was read by then).
   std::vector<std::string> heads() {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    served_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return served_ == steps_; });
     return heads_;
   }
 
@@ -86,6 +93,9 @@ class ScriptedUpstream {
   asio::io_context ioc_;
   tcp::acceptor acceptor_;
   std::mutex mu_;
+  std::condition_variable served_cv_;
+  const size_t steps_;
+  size_t served_ = 0;
   std::vector<std::string> heads_;
   std::atomic<bool> closing_{false};
   std::thread thread_;
