@@ -16,6 +16,7 @@
 #include "net/accept_encoding.h"
 #include "net/content_type.h"
 #include "net/http_date.h"
+#include "net/open_file_cache.h"
 
 namespace wm::net {
 namespace {
@@ -215,6 +216,8 @@ FileNode::Status statusOf(int err) {
 
 }  // namespace
 
+DiskTree::DiskTree(std::string root) : root_(std::move(root)), cache_(std::make_shared<OpenFileCache>()) {}
+
 FileNode DiskTree::Stat(const std::string& name) const {
   FileNode node;
   // A NUL would cut the name short in the system calls below.
@@ -223,6 +226,7 @@ FileNode DiskTree::Stat(const std::string& name) const {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     node.status = statusOf(errno);
+    cache_->Forget(path);
     return node;
   }
   if (S_ISDIR(st.st_mode)) {
@@ -232,6 +236,14 @@ FileNode DiskTree::Stat(const std::string& name) const {
     return node;
   }
   if (!S_ISREG(st.st_mode)) return node;
+  if (auto held = cache_->Find(path, st)) {
+    node.status = FileNode::Status::kOk;
+    node.size = static_cast<uint64_t>(st.st_size);
+    node.mtime = st.st_mtime;
+    node.file = std::move(held->file);
+    node.fields = std::move(held->fields);
+    return node;
+  }
   // O_NONBLOCK: should the name have become a pipe or device since the stat,
   // the open still returns at once, and the fstat below refuses it.
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -245,6 +257,8 @@ FileNode DiskTree::Stat(const std::string& name) const {
   node.size = static_cast<uint64_t>(st.st_size);
   node.mtime = st.st_mtime;
   node.file = std::move(file);
+  node.fields = MakeFileFields(name, node.mtime, headBytes(node), false);
+  cache_->Put(path, st, {node.file, node.fields});
   return node;
 }
 

@@ -48,8 +48,8 @@ struct FileNode {
   // clients that accept it; null when there is none.
   std::shared_ptr<const OpenFile> gzip;
   uint64_t gzip_size = 0;
-  // Set by trees whose files never change (see MakeFileFields); null: the
-  // fields are worked out for each answer.
+  // Set by trees that have the fields made for this file (see
+  // MakeFileFields); null: the fields are worked out for each answer.
   std::shared_ptr<const FileFields> fields;
 };
 
@@ -75,15 +75,20 @@ class FileTree {
   virtual bool List(const std::string& name, std::vector<DirEntry>& out) const = 0;
 };
 
-// A folder on disk, read at every request.
+class OpenFileCache;
+
+// A folder on disk, looked at on every request: each path is stat'ed anew,
+// and a file found unchanged since it was last served is answered from the
+// descriptor and fields kept for it (see OpenFileCache).
 class DiskTree : public FileTree {
  public:
-  explicit DiskTree(std::string root) : root_(std::move(root)) {}
+  explicit DiskTree(std::string root);
   FileNode Stat(const std::string& name) const override;
   bool List(const std::string& name, std::vector<DirEntry>& out) const override;
 
  private:
   std::string root_;
+  std::shared_ptr<OpenFileCache> cache_;
 };
 
 // Handler serving `tree` for the request's path less `prefix` (a path

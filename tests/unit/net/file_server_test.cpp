@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <regex>
 #include <string>
@@ -177,6 +179,62 @@ TEST_F(FileServerTest, ServesOnlyRegularFilesAndDirectories) {
   EXPECT_EQ(listing.status, 200u);
   EXPECT_NE(BodyBytes(listing).find("index.html"), std::string::npos);
   ::close(sock);
+}
+
+// Files are kept open between requests; every way a file can change is seen
+// by the next request, and a deleted file is not held open after it.
+TEST_F(FileServerTest, AnswersAFileAsItIsNowAfterEveryChange) {
+  const std::string path = dir_.Path("root/changing");
+  auto setTime = [](const std::string& file, std::time_t t) {
+    utimbuf times{t, t};
+    ASSERT_EQ(::utime(file.c_str(), &times), 0);
+  };
+  auto heldOpen = [&] {
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(e.path(), ec).string().find(path) == 0) return true;
+    }
+    return false;
+  };
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    unsigned status;
+    std::string body, type;
+  };
+  const std::vector<Step> steps = {
+      {"first answer", [&] { dir_.Write("root/changing", "<html>one</html>"); setTime(path, kMtime); }, 200,
+       "<html>one</html>", "text/html; charset=utf-8"},
+      {"unchanged", [] {}, 200, "<html>one</html>", "text/html; charset=utf-8"},
+      {"written in place, longer",
+       [&] { dir_.Write("root/changing", "plain text now"); setTime(path, kMtime); }, 200, "plain text now",
+       "text/plain; charset=utf-8"},
+      {"written in place, same size, later",
+       [&] { dir_.Write("root/changing", "<html>two</html>"); setTime(path, kMtime + 60); }, 200,
+       "<html>two</html>", "text/html; charset=utf-8"},
+      {"replaced by rename, same size and time",
+       [&] {
+         dir_.Write("root/new.tmp", "<html>333</html>");
+         setTime(dir_.Path("root/new.tmp"), kMtime + 60);
+         ASSERT_EQ(::rename(dir_.Path("root/new.tmp").c_str(), path.c_str()), 0);
+       },
+       200, "<html>333</html>", "text/html; charset=utf-8"},
+      {"truncated", [&] { ASSERT_EQ(::truncate(path.c_str(), 6), 0); }, 200, "<html>", "text/html; charset=utf-8"},
+      {"deleted", [&] { ASSERT_EQ(::unlink(path.c_str()), 0); }, 404, "404 page not found\n", ""},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    const Response res = get("/changing");
+    EXPECT_EQ(res.status, step.status) << step.what;
+    EXPECT_EQ(BodyBytes(res), step.body) << step.what;
+    if (!step.type.empty()) {
+      EXPECT_EQ(HeaderOf(res, "Content-Type"), step.type) << step.what;
+    }
+  }
+  EXPECT_FALSE(heldOpen()) << "the deleted file is still open";
+
+  std::filesystem::create_directory(path);  // now a folder of that name
+  EXPECT_EQ(get("/changing").status, 301u);
 }
 
 TEST_F(FileServerTest, NameWithNulFindsNothing) {
