@@ -9,6 +9,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -120,7 +121,6 @@ int main(int argc, char** argv) {
   const Settings& settings = services.settings;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   raiseOpenFileLimit();
-  net::InitHttpClient();
 
   // The workspace store: opens (or creates) the data file and its buckets.
   services.BoltManager = store::StartStore(std::cout);
@@ -146,9 +146,6 @@ int main(int argc, char** argv) {
   // The segmentation dictionary, when present, and the pinyin table.
   text::StartTextTools(services.fenci);
 
-  // The version record starts as the built-in one; the site may replace it.
-  site::StartVersionTask(settings, services.version);
-
   auto mux = std::make_shared<net::Mux>();
   if (settings.debug) {
     auto folder = std::make_shared<net::DiskTree>("static");
@@ -171,8 +168,6 @@ int main(int argc, char** argv) {
   InitHttpRoute(services, *mux);
   mux->SetGuard(web::RefuseByAccessPolicy);
 
-  site::StartReadmeTask(settings.Site_url);
-
   const std::string address = settings.local_host + ":" + settings.local_port;
   std::printf("请访问地址:%s\n", address.c_str());
 
@@ -189,6 +184,15 @@ int main(int argc, char** argv) {
   server.Start();
   services.proxy.InitProxy(static_cast<unsigned short>(std::stoi(settings.proxy_port)));
   closeOnExecAll();  // the opener's programs must not keep the ports or the data file's lock
+  // The tasks that reach the site start a moment after serving has: their
+  // first request loads libcurl (some thirty libraries), which would
+  // otherwise compete with the first answers and hold up thread starts.
+  // The version record starts as the built-in one; the site may replace it.
+  std::thread([&settings, &services] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    site::StartVersionTask(settings, services.version);
+    site::StartReadmeTask(settings.Site_url);
+  }).detach();
   std::thread([address] { base::RunGuarded("browser opener", [&] { (void)app::Open(address); }); }).detach();
 
   base::RunIoContext(ioc);

@@ -132,7 +132,8 @@ std::vector<std::pair<std::string, std::string>> ParseHeadLines(std::string_view
 // decoder's message for corrupt or truncated data, or DecodedTooLarge(limit).
 base::Result<std::string> Gunzip(std::string_view data, size_t limit = kMaxDecodedBody);
 
-// Calls curl_global_init once; safe to call many times from one thread at start.
+// Makes libcurl ready (opened and initialised once, see curl_library.cpp);
+// safe to call many times from any thread. Any libcurl call does the same.
 void InitHttpClient();
 
 }  // namespace wm::net

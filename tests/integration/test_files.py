@@ -109,6 +109,11 @@ class SharedFolderIsolationTest(ServerTest):
     def test_every_answer_under_s_is_sandboxed(self):
         with open(self.server.path("s", "page.html"), "w") as f:
             f.write("<h1>uploaded</h1>")
+        # The readme is written beside the server, a moment after it starts.
+        readme = self.server.path("s", "说明.html")
+        deadline = time.time() + 10
+        while time.time() < deadline and not os.path.exists(readme):
+            time.sleep(0.05)
         os.makedirs(self.server.path("s", "sub"), exist_ok=True)
         for path, want in (("/s/page.html", 200), ("/s/", 200), ("/s/sub", 301), ("/s/missing.png", 404),
                            ("/s/%E8%AF%B4%E6%98%8E.html", 200)):
