@@ -105,13 +105,17 @@ const Curl* curl() {
 }
 
 // An option's value, read as the type its number says it takes (the same
-// ranges serve easy and multi options), then passed on unchanged.
+// ranges serve easy and multi options), then passed on unchanged to the
+// library's `set`; `unloaded` while the library cannot be opened.
 template <class Result, class Handle, class Option>
-Result forwardOption(Result (*set)(Handle*, Option, ...), Handle* h, Option option, va_list ap) {
+Result forwardOption(Result (*Curl::*set)(Handle*, Option, ...), Result unloaded, Handle* h, Option option,
+                     va_list ap) {
+  const Curl* c = curl();
+  if (!c) return unloaded;
   const long n = static_cast<long>(option);
-  if (n < CURLOPTTYPE_OBJECTPOINT) return set(h, option, va_arg(ap, long));
-  if (n >= CURLOPTTYPE_OFF_T && n < CURLOPTTYPE_BLOB) return set(h, option, va_arg(ap, curl_off_t));
-  return set(h, option, va_arg(ap, void*));  // data, function and blob pointers
+  if (n < CURLOPTTYPE_OBJECTPOINT) return (c->*set)(h, option, va_arg(ap, long));
+  if (n >= CURLOPTTYPE_OFF_T && n < CURLOPTTYPE_BLOB) return (c->*set)(h, option, va_arg(ap, curl_off_t));
+  return (c->*set)(h, option, va_arg(ap, void*));  // data, function and blob pointers
 }
 
 }  // namespace
@@ -131,11 +135,9 @@ CURLcode curl_easy_perform(CURL* h) {
   return c ? c->easy_perform(h) : CURLE_FAILED_INIT;
 }
 CURLcode curl_easy_setopt(CURL* h, CURLoption option, ...) {
-  const Curl* c = curl();
-  if (!c) return CURLE_FAILED_INIT;
   va_list ap;
   va_start(ap, option);
-  const CURLcode rc = forwardOption(c->easy_setopt, h, option, ap);
+  const CURLcode rc = forwardOption(&Curl::easy_setopt, CURLE_FAILED_INIT, h, option, ap);
   va_end(ap);
   return rc;
 }
@@ -186,11 +188,9 @@ CURLMcode curl_multi_cleanup(CURLM* m) {
   return c ? c->multi_cleanup(m) : CURLM_BAD_HANDLE;
 }
 CURLMcode curl_multi_setopt(CURLM* m, CURLMoption option, ...) {
-  const Curl* c = curl();
-  if (!c) return CURLM_BAD_HANDLE;
   va_list ap;
   va_start(ap, option);
-  const CURLMcode rc = forwardOption(c->multi_setopt, m, option, ap);
+  const CURLMcode rc = forwardOption(&Curl::multi_setopt, CURLM_BAD_HANDLE, m, option, ap);
   va_end(ap);
   return rc;
 }
