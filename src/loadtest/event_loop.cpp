@@ -555,12 +555,22 @@ void EventLoop::next(Worker& w) {
   if (pace_.rate > 0) {
     --active_;
     idle_.push_back(&w);
-  } else if (w.remaining > 0) {
+  } else if (w.remaining > 0 || takeShared(w)) {
     // Started from Drive, so that requests failing at once do not recurse.
     ready_.push_back(&w);
   } else {
     --active_;
   }
+}
+
+bool EventLoop::takeShared(Worker& w) {
+  std::atomic<int64_t>* left = pace_.shared;
+  if (left == nullptr || left->load(std::memory_order_relaxed) <= 0) return false;
+  // Another loop may take the last one first: only a count that was still
+  // positive gives a request (the count may go below zero, harmlessly).
+  if (left->fetch_sub(1, std::memory_order_relaxed) <= 0) return false;
+  ++w.remaining;
+  return true;
 }
 
 void EventLoop::Drive(const std::function<bool()>& stop) {
