@@ -109,6 +109,13 @@ class EventLoop {
   bool connectNext(Worker& w);
   void onSocket(Worker& w, uint32_t events);
   void closeSocket(Worker& w);
+  // Closes an answered connection the server does not reuse, or holds it
+  // until the server's close arrives.
+  void retire(Worker& w);
+  // Closes every held connection; false when none was held.
+  bool dropHeld();
+  // Epoll data of a worker's socket `fd`: the descriptor and the worker's index.
+  static uint64_t tagOf(const Worker& w, int fd);
   void finishPlain(Worker& w, bool ok, FailKind kind = FailKind::kOther);
   std::shared_ptr<const Addresses> resolve(const PlainTarget& target);
   void expireSlowHops();
