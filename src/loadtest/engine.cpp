@@ -117,16 +117,19 @@ ReqParam& ReqParam::Run(std::ostream& console, const std::function<bool()>& stop
     return *this;
   }
 
-  // Exactly N requests: min(C, N) workers, the remainder spread over the
-  // first. With a duration every one of the C workers sends until it is
-  // over; with a rate the C workers share the schedule.
+  // Exactly N requests: each of min(C, N) workers sends one, and the rest
+  // are shared (see LoopPace::shared). With a duration every one of the C
+  // workers sends until it is over; with a rate the C workers share the
+  // schedule.
   const int64_t workers = timed || paced ? C : std::min(C, N);
   const int loops = LoopsFor(workers);
   std::vector<std::vector<int64_t>> counts(loops);
   for (int64_t i = 0; i < workers; ++i) {
-    counts[i % loops].push_back(timed || paced ? std::numeric_limits<int64_t>::max()
-                                               : N / workers + (i < N % workers ? 1 : 0));
+    counts[i % loops].push_back(timed || paced ? std::numeric_limits<int64_t>::max() : 1);
   }
+  struct alignas(64) SharedCount {
+    std::atomic<int64_t> left;
+  } shared{timed || paced ? 0 : N - workers};
 
   SendPlan plan(*built, Mode.keep_alive);
   BodyBudget budget(kKeptBodyBytes);
@@ -138,6 +141,7 @@ ReqParam& ReqParam::Run(std::ostream& console, const std::function<bool()>& stop
     pace.deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(Mode.duration));
   }
   pace.keep_alive = Mode.keep_alive;
+  pace.shared = &shared.left;
   pace.rate = Mode.rate;
   pace.loops = loops;
   std::vector<std::unique_ptr<EventLoop>> event_loops;

@@ -107,8 +107,10 @@ struct ReqParam {
   std::vector<std::string> bodyChan;
 
   // Performs the run and returns *this when every worker has finished.
-  // Exactly N requests are sent by min(C, N) workers (N / workers each, one
-  // more for the first N % workers); with a duration, C workers send until
+  // Exactly N requests are sent by min(C, N) workers: each sends at least
+  // one, and the rest go one at a time to whichever worker is free first, so
+  // that a loop given less of the processors than the others does not leave
+  // the end of the run to fewer workers; with a duration, C workers send until
   // it is over; with a rate, N requests (or rate x duration) start on the
   // schedule. When the request cannot be built, one
   // line "<error> error" goes to `console` and nothing is sent. `stop`, when

@@ -39,6 +39,7 @@ struct EventLoop::Addresses {
 };
 
 struct EventLoop::Worker {
+  uint32_t index = 0;  // in workers_
   net::CurlEasy easy;
   int64_t remaining = 0;
   Clock::time_point started;        // when the request went out (its time limit runs from here)
@@ -54,6 +55,10 @@ struct EventLoop::Worker {
   // Plain-http hop.
   base::UniqueFd fd;
   bool connected = false;
+  bool peer_closed = false;  // the server's close has arrived on fd
+  // A connection whose answer is complete, held until the server's close
+  // arrives (see retire).
+  base::UniqueFd closing;
   std::string request;  // a redirected hop's own request text
   const std::string* out = nullptr;
   size_t sent = 0;
@@ -135,6 +140,7 @@ EventLoop::EventLoop(const SendPlan& plan, std::vector<int64_t> counts, BodyRule
   workers_.reserve(counts.size());
   for (int64_t count : counts) {
     workers_.push_back(std::make_unique<Worker>());
+    workers_.back()->index = static_cast<uint32_t>(workers_.size() - 1);
     workers_.back()->remaining = count;
   }
 }
@@ -347,6 +353,7 @@ std::shared_ptr<const EventLoop::Addresses> EventLoop::resolve(const PlainTarget
 bool EventLoop::startPlain(Worker& w, const PlainTarget& target) {
   w.reader.Reset(plan_.method() == "HEAD", plan_.accept_gzip(), w.keeper.keeping() ? &w.keeper : nullptr);
   w.last_errno = 0;
+  w.peer_closed = false;
   const std::string_view key = w.conn_key;
   if (pace_.keep_alive && w.fd && key.size() == target.host.size() + 1 + target.port.size() &&
       key.starts_with(target.host) && key[target.host.size()] == ' ' && key.ends_with(target.port)) {
@@ -370,7 +377,7 @@ bool EventLoop::sendOn(Worker& w) {
     if (w.sent == w.out->size()) return true;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-    ev.data.ptr = &w;
+    ev.data.u64 = tagOf(w, w.fd.get());
     return epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, w.fd.get(), &ev) == 0;
   }
   // The kept connection is gone: a new one, once.
@@ -390,6 +397,9 @@ bool EventLoop::connectNext(Worker& w) {
   while (w.next_addr < w.addrs->list.size()) {
     const auto& a = w.addrs->list[w.next_addr++];
     base::UniqueFd fd(::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd && (errno == EMFILE || errno == ENFILE) && dropHeld()) {
+      fd.reset(::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    }
     if (!fd) {
       w.last_errno = errno;
       return false;
@@ -414,7 +424,7 @@ bool EventLoop::connectNext(Worker& w) {
     // Writability is watched only while the request is not all out (sendOn
     // asks again when a later request on a kept connection is not).
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (all_sent ? 0u : uint32_t{EPOLLOUT});
-    ev.data.ptr = &w;
+    ev.data.u64 = tagOf(w, fd.get());
     if (epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) return false;
     w.fd = std::move(fd);
     return true;
@@ -422,11 +432,37 @@ bool EventLoop::connectNext(Worker& w) {
   return false;
 }
 
+uint64_t EventLoop::tagOf(const Worker& w, int fd) {
+  return (uint64_t{static_cast<uint32_t>(fd)} << 32) | w.index;
+}
+
 void EventLoop::closeSocket(Worker& w) {
   w.fd.reset();  // closing also leaves the epoll set
 }
 
+// A server that will not reuse a connection closes it after its answer.
+// Whichever side closes first keeps the connection's wait state (TIME_WAIT),
+// and on one machine the other side's close makes it, on the other side's
+// time: closing ours first would have the server make our wait state. So an
+// answered connection whose close has not arrived yet is held until it
+// arrives, while the worker goes on; a worker holds one at most (the one
+// held before is closed when the next is).
+void EventLoop::retire(Worker& w) {
+  if (w.peer_closed) return closeSocket(w);
+  w.closing = std::move(w.fd);
+}
+
+bool EventLoop::dropHeld() {
+  bool any = false;
+  for (const auto& w : workers_) {
+    any = any || w->closing;
+    w->closing.reset();
+  }
+  return any;
+}
+
 void EventLoop::onSocket(Worker& w, uint32_t events) {
+  if (events & (EPOLLRDHUP | EPOLLHUP)) w.peer_closed = true;
   if (!w.connected) {
     if (events & EPOLLERR) {
       // Refused or unreachable: the next address, if any.
@@ -454,6 +490,7 @@ void EventLoop::onSocket(Worker& w, uint32_t events) {
     if (n > 0) {
       state = w.reader.Feed(read_buffer_.get(), static_cast<size_t>(n));
     } else if (n == 0) {
+      w.peer_closed = true;
       state = w.reader.End();
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       return;
@@ -482,7 +519,7 @@ void EventLoop::finishPlain(Worker& w, bool ok, FailKind kind) {
     }
     return failed(w, kind);
   }
-  if (!pace_.keep_alive || !w.reader.reusable()) closeSocket(w);
+  if (!pace_.keep_alive || !w.reader.reusable()) retire(w);
   w.bytes = w.reader.body_bytes();
   w.cut = w.reader.cut();
   std::string next;
@@ -555,12 +592,22 @@ void EventLoop::next(Worker& w) {
   if (pace_.rate > 0) {
     --active_;
     idle_.push_back(&w);
-  } else if (w.remaining > 0) {
+  } else if (w.remaining > 0 || takeShared(w)) {
     // Started from Drive, so that requests failing at once do not recurse.
     ready_.push_back(&w);
   } else {
     --active_;
   }
+}
+
+bool EventLoop::takeShared(Worker& w) {
+  std::atomic<int64_t>* left = pace_.shared;
+  if (left == nullptr || left->load(std::memory_order_relaxed) <= 0) return false;
+  // Another loop may take the last one first: only a count that was still
+  // positive gives a request (the count may go below zero, harmlessly).
+  if (left->fetch_sub(1, std::memory_order_relaxed) <= 0) return false;
+  ++w.remaining;
+  return true;
 }
 
 void EventLoop::Drive(const std::function<bool()>& stop) {
@@ -625,8 +672,15 @@ void EventLoop::Drive(const std::function<bool()>& stop) {
     }
     const int n = epoll_wait(epoll_fd_.get(), events, kMaxEvents, epoll_ms);
     for (int i = 0; i < n; ++i) {
-      Worker& w = *static_cast<Worker*>(events[i].data.ptr);
-      if (!w.fd) continue;
+      const uint64_t tag = events[i].data.u64;
+      Worker& w = *workers_[static_cast<uint32_t>(tag)];
+      const int fd = static_cast<int>(tag >> 32);
+      if (fd == w.closing.get()) {
+        // A held connection: the server's close (or bytes beyond the answer).
+        if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) w.closing.reset();
+        continue;
+      }
+      if (fd != w.fd.get()) continue;
       if (w.in_flight) {
         onSocket(w, events[i].events);
       } else if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {

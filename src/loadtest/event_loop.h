@@ -62,12 +62,15 @@ struct LoopPace {
   int index = 0;          // with a rate: this loop takes scheduled requests index, index + loops, ...
   int loops = 1;
   int64_t scheduled = 0;  // with a rate: how many it takes (unbounded with a deadline)
+  // Requests of the run not yet given to a worker: a worker whose own count
+  // is done takes one more while any is left (shared by every loop).
+  std::atomic<int64_t>* shared = nullptr;
 };
 
 class EventLoop {
  public:
-  // `counts`: one entry per worker, the requests it sends (each >= 1; with a
-  // deadline or a rate only the number of entries matters).
+  // `counts`: one entry per worker, the requests it sends at least (each
+  // >= 1; with a deadline or a rate only the number of entries matters).
   EventLoop(const SendPlan& plan, std::vector<int64_t> counts, BodyRule rule, LoopPace pace);
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
@@ -106,6 +109,13 @@ class EventLoop {
   bool connectNext(Worker& w);
   void onSocket(Worker& w, uint32_t events);
   void closeSocket(Worker& w);
+  // Closes an answered connection the server does not reuse, or holds it
+  // until the server's close arrives.
+  void retire(Worker& w);
+  // Closes every held connection; false when none was held.
+  bool dropHeld();
+  // Epoll data of a worker's socket `fd`: the descriptor and the worker's index.
+  static uint64_t tagOf(const Worker& w, int fd);
   void finishPlain(Worker& w, bool ok, FailKind kind = FailKind::kOther);
   std::shared_ptr<const Addresses> resolve(const PlainTarget& target);
   void expireSlowHops();
@@ -117,6 +127,8 @@ class EventLoop {
   void done(Worker& w, long code, int64_t bytes);
   void failed(Worker& w, FailKind kind);
   void next(Worker& w);
+  // Gives `w` one more request from the shared count; false when none is left.
+  bool takeShared(Worker& w);
   int64_t secondOf(std::chrono::steady_clock::time_point t) const;
   bool keepBodyNow() const;
   static size_t onData(char* data, size_t size, size_t n, void* user);

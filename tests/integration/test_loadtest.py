@@ -604,6 +604,21 @@ class NginxTest(LoadTestBase):
         time.sleep(0.2)
         self.assertEqual(len(self.nginx.access_lines()) - before, 3000)
 
+    def test_the_server_closes_first(self):
+        # nginx closes after each answer; the client's close follows it, so
+        # the connections' wait states stay on nginx's side (the client may
+        # close first only the connections still open when the run ends).
+        def client_side_waits():
+            with open("/proc/net/tcp") as f:
+                rows = [line.split() for line in f.read().splitlines()[1:]]
+            return sum(1 for r in rows if r[3] == "06" and int(r[2].split(":")[1], 16) == self.nginx.port)
+
+        url = "http://127.0.0.1:%d/small.html" % self.nginx.port
+        before = client_side_waits()
+        _, msg = self.run_test({"url": url, "C": 20, "N": 2000})
+        self.assertEqual(field(msg, "Success Num"), 2000)
+        self.assertLessEqual(client_side_waits() - before, 20)
+
     def test_memory_does_not_grow_with_the_number_of_requests(self):
         # The peak resident size of a run 20 times longer stays where it was
         # (each request used to hold its time sample until the report).
