@@ -47,6 +47,9 @@ constexpr bool kIsTls = std::is_same_v<S, TlsStream>;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kPiece = 32 << 10;
+// Room a read buffer starts with: a read takes at most what the buffer has
+// room for, so an empty one would read a small answer 512 bytes at a time.
+constexpr size_t kReadRoom = 16 << 10;
 constexpr auto kClientIdle = std::chrono::seconds(60);
 constexpr auto kUpstreamIdle = std::chrono::seconds(120);
 constexpr auto kTunnelDial = std::chrono::seconds(10);
@@ -70,6 +73,12 @@ bool isLocal(const asio::ip::address& a) {
   return u.is_loopback() || u.is_unspecified();
 }
 
+beast::flat_buffer roomyBuffer() {
+  beast::flat_buffer b;
+  b.reserve(kReadRoom);
+  return b;
+}
+
 std::string sv(beast::string_view s) { return std::string(s.data(), s.size()); }
 
 void stderrLine(const std::string& text) { std::fprintf(stderr, "http: proxy error: %s\n", text.c_str()); }
@@ -84,7 +93,7 @@ struct Session {
   tcp::endpoint peer;
   bool loopback_peer = false;
   ClientStream client;
-  beast::flat_buffer buf;
+  beast::flat_buffer buf = roomyBuffer();
   std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(kPiece);
   // Inside an inspected CONNECT: the server every request goes to.
   std::string tls_host;
@@ -343,7 +352,7 @@ template <class UpStream>
 struct Upstream {
   std::optional<UpStream> stream;
   tcp::endpoint remote;  // the server's address
-  beast::flat_buffer buf;
+  beast::flat_buffer buf = roomyBuffer();
   std::optional<ResponseParser> answer;
 };
 
