@@ -20,6 +20,9 @@ struct Listener::State {
   State(asio::io_context& ioc, std::string name) : acceptor(ioc), name(std::move(name)) {}
   tcp::acceptor acceptor;
   std::string name;
+  // Nagle's delay is off on the listening socket, and accepted sockets
+  // inherit that (Linux does), so they need no call of their own.
+  bool no_delay_inherited = false;
   PeerAcceptFn on_accept;
   PickFn pick;  // empty: a strand of the acceptor's executor
   ShedFn on_exhausted;
@@ -52,8 +55,10 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<Listener::State> state) {
     auto [ec, socket] = co_await acceptor.async_accept(where, peer, kTuple);
     if (!ec) {
       backoff = std::chrono::milliseconds(0);
-      boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
+      if (!state->no_delay_inherited) {
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+      }
       state->on_accept(std::move(socket), peer);
       continue;
     }
@@ -100,6 +105,9 @@ base::Status Listener::Bind(unsigned short port) {
     acceptor.open(ep.protocol(), ec);
   }
   if (ec) return base::Err(where + ec.message());
+  boost::system::error_code nagle_ec;
+  acceptor.set_option(tcp::no_delay(true), nagle_ec);
+  state_->no_delay_inherited = !nagle_ec;
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   acceptor.bind(ep, ec);
   std::string step = "bind: ";
