@@ -47,6 +47,9 @@ constexpr bool kIsTls = std::is_same_v<S, TlsStream>;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kPiece = 32 << 10;
+// Room a read buffer starts with: a read takes at most what the buffer has
+// room for, so an empty one would read a small answer 512 bytes at a time.
+constexpr size_t kReadRoom = 16 << 10;
 constexpr auto kClientIdle = std::chrono::seconds(60);
 constexpr auto kUpstreamIdle = std::chrono::seconds(120);
 constexpr auto kTunnelDial = std::chrono::seconds(10);
@@ -70,6 +73,12 @@ bool isLocal(const asio::ip::address& a) {
   return u.is_loopback() || u.is_unspecified();
 }
 
+beast::flat_buffer roomyBuffer() {
+  beast::flat_buffer b;
+  b.reserve(kReadRoom);
+  return b;
+}
+
 std::string sv(beast::string_view s) { return std::string(s.data(), s.size()); }
 
 void stderrLine(const std::string& text) { std::fprintf(stderr, "http: proxy error: %s\n", text.c_str()); }
@@ -84,7 +93,7 @@ struct Session {
   tcp::endpoint peer;
   bool loopback_peer = false;
   ClientStream client;
-  beast::flat_buffer buf;
+  beast::flat_buffer buf = roomyBuffer();
   std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(kPiece);
   // Inside an inspected CONNECT: the server every request goes to.
   std::string tls_host;
@@ -129,6 +138,7 @@ asio::awaitable<beast::error_code> writePiece(Stream& stream, Serializer& sr, Me
 
 struct Dialed {
   std::optional<tcp::socket> sock;
+  tcp::endpoint remote;  // where sock is connected
   std::string error;
   bool forbidden = false;
 };
@@ -167,7 +177,6 @@ asio::awaitable<Dialed> dial(const std::string& host, const std::string& port, s
   beast::tcp_stream stream(ex);
   stream.expires_after(limit);
   auto [cec, ep] = co_await stream.async_connect(eps, kTuple);
-  (void)ep;
   const std::string where = host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
   if (cec == beast::error::timeout) {
     out.error = "dial tcp " + where + ": i/o timeout";
@@ -178,6 +187,7 @@ asio::awaitable<Dialed> dial(const std::string& host, const std::string& port, s
     beast::error_code ignored;
     stream.socket().set_option(tcp::no_delay(true), ignored);
     out.sock.emplace(stream.release_socket());
+    out.remote = ep;
   }
   co_return out;
 }
@@ -341,7 +351,8 @@ struct Failure {
 template <class UpStream>
 struct Upstream {
   std::optional<UpStream> stream;
-  beast::flat_buffer buf;
+  tcp::endpoint remote;  // the server's address
+  beast::flat_buffer buf = roomyBuffer();
   std::optional<ResponseParser> answer;
 };
 
@@ -448,6 +459,7 @@ asio::awaitable<bool> captureRequest(Session<S>& s, Exchange& x) {
 template <class UpStream>
 struct Opened {
   std::optional<UpStream> stream;
+  tcp::endpoint remote;  // the server's address
   bool reused = false;
   std::optional<Failure> fatal;
   std::string error;
@@ -456,13 +468,15 @@ struct Opened {
 // Records the server's address and pushes the request record; false with
 // `o.fatal` set when a client not on loopback reached a loopback server.
 template <class S>
-bool admitRemote(Session<S>& s, Exchange& x, const tcp::socket& sock, bool refuse_local, bool via_proxy,
-                 std::optional<Failure>& fatal, std::string& error) {
-  beast::error_code ec;
-  const auto remote = sock.remote_endpoint(ec);
-  if (ec) {
-    error = ec.message();
-    return false;
+bool admitRemote(Session<S>& s, Exchange& x, const tcp::socket& sock, tcp::endpoint& remote, bool refuse_local,
+                 bool via_proxy, std::optional<Failure>& fatal, std::string& error) {
+  if (remote.port() == 0) {
+    beast::error_code ec;
+    remote = sock.remote_endpoint(ec);
+    if (ec) {
+      error = ec.message();
+      return false;
+    }
   }
   if (refuse_local && isLocal(remote.address())) {
     fatal = Failure{403, ""};
@@ -485,7 +499,7 @@ asio::awaitable<Opened<PlainStream>> openPlain(Session<S>& s, Exchange& x, const
   const bool refuse_local = !s.loopback_peer && !route.via_proxy;
   const auto ex = co_await asio::this_coro::executor;
   std::optional<tcp::socket> sock;
-  if (may_reuse) sock = s.ctx.upstreams.Take(key, ex);
+  if (may_reuse) sock = s.ctx.upstreams.Take(key, ex, &o.remote);
   o.reused = sock.has_value();
   if (!sock) {
     Dialed d = co_await dial(route.host, route.port, kUpstreamDial, refuse_local);
@@ -493,9 +507,10 @@ asio::awaitable<Opened<PlainStream>> openPlain(Session<S>& s, Exchange& x, const
     if (!d.sock && !d.forbidden) o.fatal = Failure{502, d.error};
     if (o.fatal) co_return o;
     sock = std::move(d.sock);
+    o.remote = d.remote;
   }
-  if (!admitRemote(s, x, *sock, refuse_local, route.via_proxy, o.fatal, o.error)) {
-    if (o.fatal) s.ctx.upstreams.Put(key, std::move(*sock));
+  if (!admitRemote(s, x, *sock, o.remote, refuse_local, route.via_proxy, o.fatal, o.error)) {
+    if (o.fatal) s.ctx.upstreams.Put(key, std::move(*sock), o.remote);
     co_return o;
   }
   o.stream.emplace(std::move(*sock));
@@ -525,7 +540,8 @@ asio::awaitable<Opened<TlsStream>> openTls(Session<S>& s, Exchange& x, const std
   if (d.forbidden) o.fatal = Failure{403, ""};
   if (!d.sock && !d.forbidden) o.fatal = Failure{502, d.error};
   if (o.fatal) co_return o;
-  if (!admitRemote(s, x, *d.sock, refuse_local, false, o.fatal, o.error)) co_return o;
+  o.remote = d.remote;
+  if (!admitRemote(s, x, *d.sock, o.remote, refuse_local, false, o.fatal, o.error)) co_return o;
   TlsStream tls(beast::tcp_stream(std::move(*d.sock)), s.ctx.inspection.ClientContext());
   SSL* ssl = tls.native_handle();
   beast::error_code literal_ec;
@@ -629,6 +645,7 @@ asio::awaitable<std::optional<Failure>> exchange(Session<S>& s, Exchange& x, con
       continue;
     }
     up.stream.emplace(std::move(*opened.stream));
+    up.remote = opened.remote;
     up.buf.clear();
     const bool may_retry = opened.reused && x.whole_body;
 
@@ -757,7 +774,7 @@ asio::awaitable<bool> relayAnswer(Session<S>& s, Exchange& x, Upstream<UpStream>
   if constexpr (!kIsTls<UpStream>) {
     if (upstream_keep_alive && up.answer->is_done() && up.buf.size() == 0) {
       up.stream->expires_never();
-      s.ctx.upstreams.Put(key, up.stream->release_socket());
+      s.ctx.upstreams.Put(key, up.stream->release_socket(), up.remote);
     }
   }
   co_return again;
@@ -826,6 +843,10 @@ asio::awaitable<bool> forward(Session<S>& s, RequestParser& p) {
 // head get 400 or 431 and end the session.
 template <class S>
 asio::awaitable<void> serveRequests(Session<S>& s) {
+  // Whether the client may have sent bytes that were never read. Closing
+  // with bytes unread resets the connection, which can destroy the answer
+  // on its way, so then the sending side is shut down first.
+  bool unread = false;
   for (;;) {
     RequestParser p;
     expire(s.client, kClientIdle);
@@ -836,6 +857,7 @@ asio::awaitable<void> serveRequests(Session<S>& s) {
       break;
     }
     if (hec) {
+      unread = true;
       if (hec == http::error::header_limit) {
         co_await writeText(s.client, PlainReply(431, "Request Header Fields Too Large",
                                                 "431 Request Header Fields Too Large", 11, false));
@@ -846,6 +868,7 @@ asio::awaitable<void> serveRequests(Session<S>& s) {
     }
     if (p.get().method_string() == "CONNECT") {
       if constexpr (kIsTls<S>) {
+        unread = true;
         co_await writeText(s.client, PlainReply(400, "Bad Request", "400 Bad Request", 11, false));
         break;
       } else {
@@ -853,11 +876,17 @@ asio::awaitable<void> serveRequests(Session<S>& s) {
         co_return;
       }
     }
-    if (!co_await forward(s, p)) break;
+    const bool again = co_await forward(s, p);
+    if (!again) {
+      unread = !p.is_done() || s.buf.size() > 0;
+      break;
+    }
   }
-  beast::error_code ec;
   auto& sock = beast::get_lowest_layer(s.client).socket();
-  if (sock.is_open()) sock.shutdown(tcp::socket::shutdown_send, ec);
+  if (unread && sock.is_open()) {
+    beast::error_code ec;
+    sock.shutdown(tcp::socket::shutdown_send, ec);
+  }
 }
 
 // An inspected CONNECT: answers 200, ends the client's TLS here with the
@@ -897,11 +926,8 @@ asio::awaitable<void> serveInspected(Session<PlainStream>& s, std::string host, 
   co_await serveRequests(inner);
 }
 
-// Serves one client connection.
-asio::awaitable<void> serveClient(tcp::socket socket, ProxyContext ctx) {
-  beast::error_code ec;
-  const tcp::endpoint peer = socket.remote_endpoint(ec);
-  if (ec) co_return;
+// Serves one client connection from `peer`.
+asio::awaitable<void> serveClient(tcp::socket socket, tcp::endpoint peer, ProxyContext ctx) {
   Session<PlainStream> s(ctx, std::move(socket));
   s.peer = peer;
   s.loopback_peer = net::Unmapped(peer.address()).is_loopback();
@@ -911,23 +937,17 @@ asio::awaitable<void> serveClient(tcp::socket socket, ProxyContext ctx) {
 }  // namespace
 
 void ServeProxy(net::Listener& listener, ProxyContext ctx, std::vector<asio::any_io_executor> spread) {
-  auto next = std::make_shared<size_t>(0);  // touched by the accept loop only
-  listener.Start([ctx, spread = std::move(spread), next](tcp::socket socket) mutable {
-    if (spread.empty()) {
-      auto ex = socket.get_executor();
-      asio::co_spawn(ex, guarded("connection", serveClient(std::move(socket), ctx)), asio::detached);
-      return;
-    }
-    const auto& ex = spread[(*next)++ % spread.size()];
-    // The descriptor moves to a socket of the chosen context.
-    beast::error_code ec;
-    const auto protocol = socket.local_endpoint(ec).protocol();
-    if (ec) return;
-    tcp::socket moved(ex);
-    moved.assign(protocol, socket.release(ec), ec);
-    if (ec) return;
-    asio::co_spawn(ex, guarded("connection", serveClient(std::move(moved), ctx)), asio::detached);
-  });
+  net::Listener::PickFn pick;
+  if (!spread.empty()) {
+    // Each connection is opened on the context that serves it, taken in turn.
+    pick = [spread = std::move(spread), next = size_t{0}]() mutable { return spread[next++ % spread.size()]; };
+  }
+  listener.StartSpread(
+      [ctx](tcp::socket socket, const tcp::endpoint& peer) {
+        auto ex = socket.get_executor();
+        asio::co_spawn(ex, guarded("connection", serveClient(std::move(socket), peer, ctx)), asio::detached);
+      },
+      std::move(pick));
 }
 
 void CaptureProxy::InitProxy(unsigned short port) {

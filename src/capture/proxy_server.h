@@ -5,8 +5,9 @@
 // pool, and its response is captured (ResponseMess) on the way back. Records
 // go to the context's hub.
 //
-// Each client connection is one coroutine on a strand of the io_context;
-// tunnels add two copying coroutines on the same strand, which splice the
+// Each client connection is one coroutine on one strand (a strand of its
+// own, or an io_context that one thread runs); tunnels add two copying
+// coroutines on the same strand, which splice the
 // bytes from socket to socket; each tunnel is reported to the hub when it
 // opens and when it ends (TunnelRecord).
 //

@@ -29,7 +29,8 @@ bool idleAndOpen(tcp::socket& sock) {
 
 }  // namespace
 
-std::optional<tcp::socket> UpstreamPool::Take(const std::string& key, const asio::any_io_executor& ex) {
+std::optional<tcp::socket> UpstreamPool::Take(const std::string& key, const asio::any_io_executor& ex,
+                                              tcp::endpoint* remote) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mu_);
   // Newest first; one already bound to `ex` is preferred: it needs no moving.
@@ -46,9 +47,10 @@ std::optional<tcp::socket> UpstreamPool::Take(const std::string& key, const asio
     Idle found = std::move(idle_[i]);
     idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
     if (now - found.since > kIdleTime || !idleAndOpen(found.sock)) continue;
+    if (remote) *remote = found.remote;
     if (found.sock.get_executor() == ex) return std::move(found.sock);
     boost::system::error_code ec;
-    const auto protocol = found.sock.local_endpoint(ec).protocol();
+    const auto protocol = found.remote.port() != 0 ? found.remote.protocol() : found.sock.local_endpoint(ec).protocol();
     if (ec) continue;
     const auto native = found.sock.release(ec);
     if (ec) continue;
@@ -63,12 +65,12 @@ std::optional<tcp::socket> UpstreamPool::Take(const std::string& key, const asio
   return std::nullopt;
 }
 
-void UpstreamPool::Put(const std::string& key, tcp::socket sock) {
+void UpstreamPool::Put(const std::string& key, tcp::socket sock, tcp::endpoint remote) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mu_);
   std::erase_if(idle_, [&](const Idle& i) { return now - i.since > kIdleTime; });
   if (idle_.size() >= kMaxIdle) idle_.erase(idle_.begin());
-  idle_.push_back(Idle{key, std::move(sock), now});
+  idle_.push_back(Idle{key, std::move(sock), remote, now});
 }
 
 namespace {

@@ -24,17 +24,21 @@ class UpstreamPool {
   static constexpr size_t kMaxIdle = 100;
   static constexpr auto kIdleTime = std::chrono::seconds(90);
 
-  // An idle connection to `key` ("host:port"), re-bound to `ex`, or nothing.
+  // An idle connection to `key` ("host:port"), re-bound to `ex`, or nothing;
+  // `remote`, when given, receives the server address it was put with.
   // Connections the server has closed meanwhile (or that hold bytes nobody
   // asked for) are dropped, not handed out.
-  std::optional<boost::asio::ip::tcp::socket> Take(const std::string& key, const boost::asio::any_io_executor& ex);
-  // Returns a connection that may be used again.
-  void Put(const std::string& key, boost::asio::ip::tcp::socket sock);
+  std::optional<boost::asio::ip::tcp::socket> Take(const std::string& key, const boost::asio::any_io_executor& ex,
+                                                   boost::asio::ip::tcp::endpoint* remote = nullptr);
+  // Returns a connection that may be used again, with the server address it
+  // is connected to when the caller knows it.
+  void Put(const std::string& key, boost::asio::ip::tcp::socket sock, boost::asio::ip::tcp::endpoint remote = {});
 
  private:
   struct Idle {
     std::string key;
     boost::asio::ip::tcp::socket sock;
+    boost::asio::ip::tcp::endpoint remote;  // port 0: not known
     std::chrono::steady_clock::time_point since;
   };
   std::mutex mu_;

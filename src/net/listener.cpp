@@ -20,7 +20,11 @@ struct Listener::State {
   State(asio::io_context& ioc, std::string name) : acceptor(ioc), name(std::move(name)) {}
   tcp::acceptor acceptor;
   std::string name;
-  AcceptFn on_accept;
+  // Nagle's delay is off on the listening socket, and accepted sockets
+  // inherit that (Linux does), so they need no call of their own.
+  bool no_delay_inherited = false;
+  PeerAcceptFn on_accept;
+  PickFn pick;  // empty: a strand of the acceptor's executor
   ShedFn on_exhausted;
 };
 
@@ -40,12 +44,22 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<Listener::State> state) {
   asio::steady_timer pause(acceptor.get_executor());
   std::chrono::milliseconds backoff{0};
   while (acceptor.is_open()) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kTuple);
+    tcp::endpoint peer;
+    // (Named, not a conditional inside the co_await: g++ 12 miscompiles that.)
+    asio::any_io_executor where;
+    if (state->pick) {
+      where = state->pick();
+    } else {
+      where = asio::make_strand(acceptor.get_executor());
+    }
+    auto [ec, socket] = co_await acceptor.async_accept(where, peer, kTuple);
     if (!ec) {
       backoff = std::chrono::milliseconds(0);
-      boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      state->on_accept(std::move(socket));
+      if (!state->no_delay_inherited) {
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+      }
+      state->on_accept(std::move(socket), peer);
       continue;
     }
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
@@ -91,6 +105,9 @@ base::Status Listener::Bind(unsigned short port) {
     acceptor.open(ep.protocol(), ec);
   }
   if (ec) return base::Err(where + ec.message());
+  boost::system::error_code nagle_ec;
+  acceptor.set_option(tcp::no_delay(true), nagle_ec);
+  state_->no_delay_inherited = !nagle_ec;
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   acceptor.bind(ep, ec);
   std::string step = "bind: ";
@@ -113,7 +130,14 @@ unsigned short Listener::Port() const {
 }
 
 void Listener::Start(AcceptFn on_accept, ShedFn on_descriptors_exhausted) {
+  state_->on_accept = [fn = std::move(on_accept)](tcp::socket socket, const tcp::endpoint&) { fn(std::move(socket)); };
+  state_->on_exhausted = std::move(on_descriptors_exhausted);
+  spawnAcceptLoop(state_);
+}
+
+void Listener::StartSpread(PeerAcceptFn on_accept, PickFn pick, ShedFn on_descriptors_exhausted) {
   state_->on_accept = std::move(on_accept);
+  state_->pick = std::move(pick);
   state_->on_exhausted = std::move(on_descriptors_exhausted);
   spawnAcceptLoop(state_);
 }

@@ -5,7 +5,10 @@
 // Bind() opens one IPv6 socket that also accepts IPv4 (v6only off), or an
 // IPv4 one where IPv6 is unavailable. Start() runs the accept loop on the
 // io_context: each connection is handed, with Nagle's delay off, to the
-// accept function on a strand of its own. Failed accepts never end the loop:
+// accept function on a strand of its own. StartSpread() instead opens each
+// connection directly on an executor the caller picks (so it is registered
+// with that executor's context once, never moved) and hands its peer's
+// address along, as the accept call returned it. Failed accepts never end the loop:
 // an aborted handshake is skipped; running out of descriptors (or memory)
 // asks the shed function to free a place, then pauses, longer while it lasts
 // (10 ms doubling up to 1 s), so the loop does not spin on a connection it
@@ -29,6 +32,11 @@ class Listener {
  public:
   // Takes one accepted connection. Runs on the io_context; must not block.
   using AcceptFn = std::function<void(boost::asio::ip::tcp::socket)>;
+  // The same, with the peer's address.
+  using PeerAcceptFn =
+      std::function<void(boost::asio::ip::tcp::socket, const boost::asio::ip::tcp::endpoint& peer)>;
+  // The executor the next connection is opened on. Runs on the io_context.
+  using PickFn = std::function<boost::asio::any_io_executor()>;
   // Frees a descriptor if it can (e.g. by ending the oldest idle connection).
   using ShedFn = std::function<void()>;
 
@@ -44,6 +52,9 @@ class Listener {
 
   // Begins accepting. REQUIRES: Bind() succeeded; called once.
   void Start(AcceptFn on_accept, ShedFn on_descriptors_exhausted = {});
+  // Begins accepting, each connection opened on the executor `pick` gives.
+  // REQUIRES: Bind() succeeded; called once, and Start() never.
+  void StartSpread(PeerAcceptFn on_accept, PickFn pick, ShedFn on_descriptors_exhausted = {});
 
   // Closes the listening socket; the accept loop ends. Call it while no
   // thread runs the io_context, or from the io_context when one thread runs

@@ -39,9 +39,12 @@ TEST(ListenerTest, HandsEachConnectionOverAndRefusesATakenPort) {
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.message().rfind("listen tcp :" + std::to_string(port) + ": bind: ", 0), 0u) << taken.message();
 
-  // Each accepted connection is answered with its own peer address.
+  // Each accepted connection is answered with its own peer address, and
+  // a note when Nagle's delay is still on.
   listener.Start([](tcp::socket socket) {
-    const std::string peer = FormatEndpoint(socket.remote_endpoint());
+    tcp::no_delay no_delay;
+    socket.get_option(no_delay);
+    const std::string peer = FormatEndpoint(socket.remote_endpoint()) + (no_delay.value() ? "" : " with Nagle's delay");
     boost::system::error_code ignored;
     asio::write(socket, asio::buffer(peer), ignored);
   });
