@@ -104,6 +104,18 @@ const Curl* curl() {
   return &c;
 }
 
+// The library's `fn` called with `args`, or `unloaded` while the library
+// cannot be opened.
+template <class Fn, class Result, class... Args>
+Result call(Fn Curl::*fn, Result unloaded, Args... args) {
+  const Curl* c = curl();
+  return c ? (c->*fn)(args...) : unloaded;
+}
+template <class Fn, class... Args>
+void callVoid(Fn Curl::*fn, Args... args) {
+  if (const Curl* c = curl()) (c->*fn)(args...);
+}
+
 // An option's value, read as the type its number says it takes (the same
 // ranges serve easy and multi options), then passed on unchanged to the
 // library's `set`; `unloaded` while the library cannot be opened.
@@ -123,17 +135,9 @@ Result forwardOption(Result (*Curl::*set)(Handle*, Option, ...), Result unloaded
 extern "C" {
 
 CURLcode curl_global_init(long) { return curl() ? CURLE_OK : CURLE_FAILED_INIT; }
-CURL* curl_easy_init() {
-  const Curl* c = curl();
-  return c ? c->easy_init() : nullptr;
-}
-void curl_easy_cleanup(CURL* h) {
-  if (const Curl* c = curl()) c->easy_cleanup(h);
-}
-CURLcode curl_easy_perform(CURL* h) {
-  const Curl* c = curl();
-  return c ? c->easy_perform(h) : CURLE_FAILED_INIT;
-}
+CURL* curl_easy_init() { return call(&Curl::easy_init, static_cast<CURL*>(nullptr)); }
+void curl_easy_cleanup(CURL* h) { callVoid(&Curl::easy_cleanup, h); }
+CURLcode curl_easy_perform(CURL* h) { return call(&Curl::easy_perform, CURLE_FAILED_INIT, h); }
 CURLcode curl_easy_setopt(CURL* h, CURLoption option, ...) {
   va_list ap;
   va_start(ap, option);
@@ -142,51 +146,30 @@ CURLcode curl_easy_setopt(CURL* h, CURLoption option, ...) {
   return rc;
 }
 CURLcode curl_easy_getinfo(CURL* h, CURLINFO info, ...) {
-  const Curl* c = curl();
-  if (!c) return CURLE_FAILED_INIT;
   va_list ap;
   va_start(ap, info);
   void* out = va_arg(ap, void*);  // every query writes through a pointer
   va_end(ap);
-  return c->easy_getinfo(h, info, out);
+  return call(&Curl::easy_getinfo, CURLE_FAILED_INIT, h, info, out);
 }
 const char* curl_easy_strerror(CURLcode code) {
-  const Curl* c = curl();
-  return c ? c->easy_strerror(code) : "libcurl could not be loaded";
+  return call(&Curl::easy_strerror, "libcurl could not be loaded", code);
 }
 curl_slist* curl_slist_append(curl_slist* list, const char* text) {
-  const Curl* c = curl();
-  return c ? c->slist_append(list, text) : nullptr;
+  return call(&Curl::slist_append, static_cast<curl_slist*>(nullptr), list, text);
 }
-void curl_slist_free_all(curl_slist* list) {
-  if (const Curl* c = curl()) c->slist_free_all(list);
-}
-void curl_free(void* p) {
-  if (const Curl* c = curl()) c->free(p);
-}
-CURLU* curl_url() {
-  const Curl* c = curl();
-  return c ? c->url() : nullptr;
-}
-void curl_url_cleanup(CURLU* u) {
-  if (const Curl* c = curl()) c->url_cleanup(u);
-}
+void curl_slist_free_all(curl_slist* list) { callVoid(&Curl::slist_free_all, list); }
+void curl_free(void* p) { callVoid(&Curl::free, p); }
+CURLU* curl_url() { return call(&Curl::url, static_cast<CURLU*>(nullptr)); }
+void curl_url_cleanup(CURLU* u) { callVoid(&Curl::url_cleanup, u); }
 CURLUcode curl_url_set(CURLU* u, CURLUPart part, const char* text, unsigned int flags) {
-  const Curl* c = curl();
-  return c ? c->url_set(u, part, text, flags) : CURLUE_BAD_HANDLE;
+  return call(&Curl::url_set, CURLUE_BAD_HANDLE, u, part, text, flags);
 }
 CURLUcode curl_url_get(CURLU* u, CURLUPart part, char** out, unsigned int flags) {
-  const Curl* c = curl();
-  return c ? c->url_get(u, part, out, flags) : CURLUE_BAD_HANDLE;
+  return call(&Curl::url_get, CURLUE_BAD_HANDLE, u, part, out, flags);
 }
-CURLM* curl_multi_init() {
-  const Curl* c = curl();
-  return c ? c->multi_init() : nullptr;
-}
-CURLMcode curl_multi_cleanup(CURLM* m) {
-  const Curl* c = curl();
-  return c ? c->multi_cleanup(m) : CURLM_BAD_HANDLE;
-}
+CURLM* curl_multi_init() { return call(&Curl::multi_init, static_cast<CURLM*>(nullptr)); }
+CURLMcode curl_multi_cleanup(CURLM* m) { return call(&Curl::multi_cleanup, CURLM_BAD_HANDLE, m); }
 CURLMcode curl_multi_setopt(CURLM* m, CURLMoption option, ...) {
   va_list ap;
   va_start(ap, option);
@@ -194,25 +177,18 @@ CURLMcode curl_multi_setopt(CURLM* m, CURLMoption option, ...) {
   va_end(ap);
   return rc;
 }
-CURLMcode curl_multi_add_handle(CURLM* m, CURL* h) {
-  const Curl* c = curl();
-  return c ? c->multi_add_handle(m, h) : CURLM_BAD_HANDLE;
-}
+CURLMcode curl_multi_add_handle(CURLM* m, CURL* h) { return call(&Curl::multi_add_handle, CURLM_BAD_HANDLE, m, h); }
 CURLMcode curl_multi_remove_handle(CURLM* m, CURL* h) {
-  const Curl* c = curl();
-  return c ? c->multi_remove_handle(m, h) : CURLM_BAD_HANDLE;
+  return call(&Curl::multi_remove_handle, CURLM_BAD_HANDLE, m, h);
 }
 CURLMcode curl_multi_perform(CURLM* m, int* running) {
-  const Curl* c = curl();
-  return c ? c->multi_perform(m, running) : CURLM_BAD_HANDLE;
+  return call(&Curl::multi_perform, CURLM_BAD_HANDLE, m, running);
 }
 CURLMcode curl_multi_poll(CURLM* m, curl_waitfd extra[], unsigned int n, int timeout_ms, int* numfds) {
-  const Curl* c = curl();
-  return c ? c->multi_poll(m, extra, n, timeout_ms, numfds) : CURLM_BAD_HANDLE;
+  return call(&Curl::multi_poll, CURLM_BAD_HANDLE, m, extra, n, timeout_ms, numfds);
 }
 CURLMsg* curl_multi_info_read(CURLM* m, int* left) {
-  const Curl* c = curl();
-  return c ? c->multi_info_read(m, left) : nullptr;
+  return call(&Curl::multi_info_read, static_cast<CURLMsg*>(nullptr), m, left);
 }
 
 }  // extern "C"

@@ -226,10 +226,7 @@ bool CookiePathMatch(std::string_view request_path, std::string_view cookie_path
          (request_path.size() > cookie_path.size() && request_path[cookie_path.size()] == '/');
 }
 
-void InitHttpClient() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
+void InitHttpClient() { (void)curl_global_init(CURL_GLOBAL_ALL); }
 
 std::vector<std::pair<std::string, std::string>> ParseHeadLines(std::string_view head) {
   std::vector<std::pair<std::string, std::string>> out;
