@@ -15,7 +15,11 @@
 namespace wm::capture {
 namespace {
 
-constexpr auto kGather = std::chrono::milliseconds(1);
+// Deliveries start at most this often. A record that comes after a quiet
+// spell goes out at once; under a stream of records, those of the next
+// kDeliveryGap go out together, so the pages' connections are written (and
+// their readers woken) a few dozen times a second, not once per record.
+constexpr auto kDeliveryGap = std::chrono::milliseconds(25);
 constexpr const char* kRewriteHook = "http://localhost:2020/parsemp";
 
 template <class M>
@@ -143,6 +147,7 @@ size_t CaptureHub::ConnectionCount() const {
 
 void CaptureHub::run() {
   std::vector<Record> records;
+  auto last_delivery = std::chrono::steady_clock::now() - kDeliveryGap;
   for (;;) {
     records.clear();
     {
@@ -151,13 +156,14 @@ void CaptureHub::run() {
       wake_.wait(lock, [this] { return stop_ || (page_seen_ && !queue_.empty()); });
       waiting_ = false;
       if (stop_) return;
-    }
-    // Lets the records of a burst gather, so that they go out together and
-    // their producers need not wake this thread one by one.
-    std::this_thread::sleep_for(kGather);
-    {
-      std::lock_guard lock(mu_);
-      if (stop_) return;
+      // Records that come meanwhile join this delivery without waking this
+      // thread (waiting_ is off); stop_ still does.
+      const auto next = last_delivery + kDeliveryGap;
+      if (std::chrono::steady_clock::now() < next) {
+        wake_.wait_until(lock, next, [this] { return stop_; });
+        if (stop_) return;
+      }
+      last_delivery = std::chrono::steady_clock::now();
       // Everything that waits goes out together, in capture order.
       for (auto& r : queue_) records.push_back(std::move(r));
       queue_.clear();

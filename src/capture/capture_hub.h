@@ -11,7 +11,8 @@
 // but only to connections listed as wanting them (a page that asked with
 // "side=1" in the query of /tool/ajaxproxy); the others receive exactly the
 // Hp messages. Records that wait together are turned into messages and
-// handed to each connection together.
+// handed to each connection together; deliveries start at most every 25 ms,
+// and a record after a quiet spell goes out at once.
 //
 // Until the first page has connected, records wait for it; once one has,
 // records captured while no page is listed are dropped. Either way at most

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "base/ascii.h"
@@ -30,6 +31,7 @@
 #include "capture/tunnel_relay.h"
 #include "capture/upstream_pool.h"
 #include "net/listener.h"
+#include "net/timed_socket.h"
 
 namespace wm::capture {
 namespace asio = boost::asio;
@@ -40,7 +42,9 @@ namespace ssl = asio::ssl;
 
 namespace {
 
-using PlainStream = beast::tcp_stream;
+// Plain client and server connections keep their idle deadlines by time
+// stamp (see timed_socket.h); TLS ones keep Beast's timer per operation.
+using PlainStream = net::TimedSocket;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 template <class S>
 constexpr bool kIsTls = std::is_same_v<S, TlsStream>;
@@ -65,6 +69,18 @@ double msSince(Clock::time_point t) {
 template <class S>
 void expire(S& stream, std::chrono::seconds limit) {
   beast::get_lowest_layer(stream).expires_after(limit);
+}
+
+// The error of an operation on `stream` as the code below reads it: a plain
+// connection that its deadline closed says beast::error::timeout, as a TLS
+// one's timer does.
+template <class S>
+beast::error_code settled(S& stream, const beast::error_code& ec) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(beast::get_lowest_layer(stream))>, net::TimedSocket>) {
+    return beast::get_lowest_layer(stream).Settled(ec);
+  } else {
+    return ec;
+  }
 }
 
 // Loopback or unspecified ("0.0.0.0" and "::" reach this machine too).
@@ -116,9 +132,9 @@ asio::awaitable<std::pair<beast::error_code, size_t>> readPiece(Stream& stream, 
   p.get().body().data = data;
   p.get().body().size = kPiece;
   expire(stream, idle);
-  auto [ec, n] = co_await http::async_read(stream, buf, p, kTuple);
+  auto [read_ec, n] = co_await http::async_read(stream, buf, p, kTuple);
   (void)n;
-  if (ec == http::error::need_buffer) ec = {};
+  beast::error_code ec = read_ec == http::error::need_buffer ? beast::error_code() : settled(stream, read_ec);
   co_return std::pair{ec, kPiece - p.get().body().size};
 }
 
@@ -132,8 +148,8 @@ asio::awaitable<beast::error_code> writePiece(Stream& stream, Serializer& sr, Me
   expire(stream, idle);
   auto [ec, n] = co_await http::async_write(stream, sr, kTuple);
   (void)n;
-  if (ec == http::error::need_buffer) ec = {};
-  co_return ec;
+  if (ec == http::error::need_buffer) co_return beast::error_code();
+  co_return settled(stream, ec);
 }
 
 struct Dialed {
@@ -599,7 +615,7 @@ asio::awaitable<beast::error_code> readAnswerHead(Exchange& x, Upstream<UpStream
     expire(*up.stream, kUpstreamIdle);
     auto [hec, hn] = co_await http::async_read_header(*up.stream, up.buf, *up.answer, kTuple);
     (void)hn;
-    ec = hec;
+    ec = settled(*up.stream, hec);
     answered = answered || up.answer->got_some();
     if (ec) break;
     const unsigned status = up.answer->get().result_int();
@@ -850,8 +866,9 @@ asio::awaitable<void> serveRequests(Session<S>& s) {
   for (;;) {
     RequestParser p;
     expire(s.client, kClientIdle);
-    auto [hec, hn] = co_await http::async_read_header(s.client, s.buf, p, kTuple);
+    auto [read_ec, hn] = co_await http::async_read_header(s.client, s.buf, p, kTuple);
     (void)hn;
+    const beast::error_code hec = settled(s.client, read_ec);
     if (hec == http::error::end_of_stream || hec == asio::error::eof || hec == asio::error::connection_reset ||
         hec == beast::error::timeout || hec == asio::error::operation_aborted || hec == ssl::error::stream_truncated) {
       break;
