@@ -1,5 +1,6 @@
 #include "base/go_json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,14 @@ namespace wm::base {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes a JSON string holds as they are: printable ASCII other than the
+// quote, the backslash and the three characters escaped for HTML.
+constexpr auto kPlainAscii = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return plain;
+}();
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
 size_t utf8SequenceLength(std::string_view s, size_t i) {
@@ -110,9 +119,18 @@ void appendValue(std::string& out, const Json& v) {
 }  // namespace
 
 void AppendGoJsonString(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // A run of printable ASCII that needs no escape goes in one piece.
+    size_t end = i;
+    while (end < s.size() && kPlainAscii[static_cast<unsigned char>(s[end])]) ++end;
+    if (end > i) {
+      out.append(s.data() + i, end - i);
+      i = end;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
