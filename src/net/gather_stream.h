@@ -25,9 +25,8 @@ inline constexpr size_t kGatherBytes = 256 << 10;
 // The stream under a session's WebSocket stream: it gathers what is written
 // so that frames waiting together leave in one write. A write copies its
 // bytes to the waiting buffer and completes at once; the waiting bytes go
-// out in one write of the socket as soon as no write is in flight and the
-// owner does not hold them (Hold/Release: while a session writes several
-// queued messages). Once kGatherBytes wait, writing goes on regardless and
+// out in one write of the socket as soon as no write is in flight. Once
+// kGatherBytes wait, writing goes on regardless and
 // a writer's completion waits until its bytes have been taken for writing.
 // Frames leave in the order they were written, whoever wrote them (the
 // session's messages, Beast's pongs and close frame). Every operation starts
@@ -65,7 +64,7 @@ class GatherStream {
           asio::buffer_copy(asio::buffer(state->waiting.data() + at, n), buffers);
           if (state->waiting.size() <= kGatherBytes) {
             state->post(std::move(handler), beast::error_code{}, n);
-            if (!state->hold) State::flush(state);
+            State::flush(state);
             return;
           }
           state->blocked.emplace_back(std::move(handler), n);
@@ -74,18 +73,10 @@ class GatherStream {
         token);
   }
 
-  // Keeps what is written waiting until Release (or until kGatherBytes wait).
-  void Hold() { state_->hold = true; }
-  void Release() {
-    state_->hold = false;
-    State::flush(state_);
-  }
-
   // Calls `handler(ec)` once nothing waits and no write is in flight.
   template <class Handler>
   void AsyncDrain(Handler&& handler) {
     state_->drained.emplace_back(std::forward<Handler>(handler));
-    state_->hold = false;
     State::flush(state_);
   }
 
@@ -97,7 +88,6 @@ class GatherStream {
     std::string waiting;
     std::string in_flight;
     bool writing = false;
-    bool hold = false;
     beast::error_code failed;
     std::vector<std::pair<asio::any_completion_handler<void(beast::error_code, size_t)>, size_t>> blocked;
     std::vector<asio::any_completion_handler<void(beast::error_code)>> drained;
@@ -122,7 +112,6 @@ class GatherStream {
         st.drained.clear();
         return;
       }
-      if (st.hold && st.blocked.empty() && st.drained.empty()) return;
       st.in_flight.clear();
       st.in_flight.swap(st.waiting);
       st.writing = true;

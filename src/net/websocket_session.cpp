@@ -36,6 +36,25 @@ constexpr size_t kMessageOverhead = 64;
 constexpr size_t kKeptBufferBytes = 64 << 10;
 // How long our close handshake may take before the connection is dropped.
 constexpr std::chrono::seconds kCloseGrace{5};
+// A write buffer that grew beyond this for one large batch is given back.
+constexpr size_t kKeptBatchBytes = 1 << 20;
+
+// Appends `text` as one whole, unmasked text frame, as a server sends it.
+void appendTextFrame(std::string& out, std::string_view text) {
+  out += static_cast<char>(0x81);  // FIN, text
+  const uint64_t n = text.size();
+  if (n < 126) {
+    out += static_cast<char>(n);
+  } else if (n <= 0xFFFF) {
+    out += static_cast<char>(126);
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(n & 0xFF);
+  } else {
+    out += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
+  }
+  out.append(text);
+}
 
 // One WebSocket session.
 //
@@ -54,7 +73,8 @@ constexpr std::chrono::seconds kCloseGrace{5};
 //
 // Writing. At most one write is outstanding (text messages in the order they
 // were sent, then the close handshake); maybeWrite() is the only place that
-// starts one. The close handshake does its own reading, so no read of ours
+// starts one. The messages that wait together leave in one write, framed
+// here (see maybeWrite). The close handshake does its own reading, so no read of ours
 // is outstanding while it runs.
 //
 // End. When reading ends (the peer closed, an error, or our close handshake
@@ -328,7 +348,6 @@ class Session : public WebSocketConnection, public std::enable_shared_from_this<
   void maybeWrite() {
     if (!accepted_ || writing_ || close_started_ || read_ended_) return;
     if (queue_.empty()) {
-      ws_->next_layer().Release();  // the messages written meanwhile go out together
       if (!close_requested_) return;
       close_started_ = true;
       ws_->async_close(websocket::close_code::normal, completion("close", &Session::onClosed));
@@ -336,11 +355,17 @@ class Session : public WebSocketConnection, public std::enable_shared_from_this<
       close_timer_.async_wait(completion("close", &Session::onCloseGrace));
       return;
     }
+    // Every waiting message becomes one whole text frame, and all of them
+    // go in one write of the stream under Beast's. That stream keeps whole
+    // writes in order, so the control frames Beast writes itself (pongs, the
+    // close) fall between ours, never inside one; Beast writes no message,
+    // so none of its frames is ever left half written.
     writing_ = true;
-    if (queue_.size() > 1) ws_->next_layer().Hold();
-    ws_->text(true);
+    batch_.clear();
+    for (const auto& text : queue_) appendTextFrame(batch_, text);
+    batch_messages_ = queue_.size();
     try {
-      ws_->async_write(asio::buffer(queue_.front()), completion("write", &Session::onWrite));
+      asio::async_write(ws_->next_layer(), asio::buffer(batch_), completion("write", &Session::onWrite));
     } catch (...) {
       writing_ = false;
       throw;
@@ -350,8 +375,11 @@ class Session : public WebSocketConnection, public std::enable_shared_from_this<
   // [strand]
   void onWrite(beast::error_code ec, size_t) {
     writing_ = false;
-    queued_bytes_.fetch_sub(queue_.front().size());
-    queue_.pop_front();
+    for (; batch_messages_ > 0; --batch_messages_) {
+      queued_bytes_.fetch_sub(queue_.front().size());
+      queue_.pop_front();
+    }
+    if (batch_.capacity() > kKeptBatchBytes) batch_ = std::string();
     if (ec) {
       open_ = false;
       for (const auto& text : queue_) queued_bytes_.fetch_sub(text.size());
@@ -400,6 +428,8 @@ class Session : public WebSocketConnection, public std::enable_shared_from_this<
   bool finished_ = false;                 // [strand] OnClose has been started
   std::deque<std::string> queue_;         // [strand] to write, front being written
   bool writing_ = false;                  // [strand] a write is outstanding
+  std::string batch_;                     // [strand] the frames being written
+  size_t batch_messages_ = 0;             // [strand] queue_'s front messages in batch_
   bool close_requested_ = false;          // [strand] Close() was called
   bool close_started_ = false;            // [strand] the close frame is on its way
 };

@@ -79,7 +79,15 @@ TEST_F(WebSocketSessionTest, HandshakeAnswersTheKeyAndRefusesForeignOriginsAndBa
 
 TEST_F(WebSocketSessionTest, TextMessagesAreEchoedInOrder) {
   auto client = open();
-  const std::vector<std::string> texts = {"hello", "你好", std::string(70000, 'z'), ""};
+  // Lengths on both sides of each frame-length form (7 bits, 16 bits, 64 bits).
+  const std::vector<std::string> texts = {"hello",
+                                          "你好",
+                                          std::string(70000, 'z'),
+                                          "",
+                                          std::string(125, 'a'),
+                                          std::string(126, 'b'),
+                                          std::string(65535, 'c'),
+                                          std::string(65536, 'd')};
   for (const auto& t : texts) ASSERT_TRUE(client->Send(ClientFrame(kText, t)));
   for (const auto& t : texts) {
     const ServerFrame echo = ReadMessage(*client);
