@@ -355,6 +355,10 @@ class Session : public WebSocketConnection, public std::enable_shared_from_this<
       close_timer_.async_wait(completion("close", &Session::onCloseGrace));
       return;
     }
+    // Once Beast has begun a close of its own (answering the peer's close,
+    // or after a protocol error), its close frame is the last: nothing of
+    // ours may follow it.
+    if (!ws_->is_open()) return;
     // Every waiting message becomes one whole text frame, and all of them
     // go in one write of the stream under Beast's. That stream keeps whole
     // writes in order, so the control frames Beast writes itself (pongs, the
