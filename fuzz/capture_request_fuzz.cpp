@@ -1,13 +1,17 @@
 // Capture proxy wire input. The bytes are read twice: as a request arriving
 // at the proxy (head and body through the proxy's own request parser, then
 // the request record, the upstream head and the Hp message) and as an
-// answer arriving from a server (the proxy's response parser, the response
-// record, its bounded decoding and the Hp message). Checked: nothing throws;
-// every Hp message is JSON with the twelve keys in order; the upstream head
-// parses again with the same target; kept and decoded bodies stay in their
-// bounds; a body compressed and decoded again comes back as it was.
+// answer arriving from a server (the proxy's response parser, read whole and
+// in small pieces, the response record, its bounded decoding and the Hp
+// message). Checked: nothing throws; every Hp message is JSON with the
+// twelve keys in order; the upstream head parses again with the same target;
+// an answer (not chunked) read in small pieces gives the same body as read
+// whole; kept and decoded bodies stay in their bounds; a body compressed and
+// decoded again comes back as it was.
 #include <zlib.h>
 
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <algorithm>
 #include <cstddef>
@@ -30,31 +34,42 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Feeds `in` to a parser as the proxy's reads would, keeping at most `keep`
-// body bytes in `body`. Returns whether the head parsed.
+// Feeds `in` to a parser as the proxy's reads would: `chunk` bytes at a time
+// into a read buffer, parsed with ParseBuffered into 4 KiB body pieces,
+// keeping at most `keep` body bytes in `body`; the end of `in` is the end of
+// the stream. Checks that a piece that ends without an error moved the parse
+// on (the proxy's relay loop relies on it). Returns whether the head parsed.
 template <class Parser>
-bool feed(Parser& p, std::string_view in, std::string& body, size_t keep) {
+bool feed(Parser& p, std::string_view in, std::string& body, size_t keep, size_t chunk) {
   char piece[4096];
+  boost::beast::flat_buffer buf;
   boost::beast::error_code ec;
-  size_t used = 0;
+  size_t given = 0;
   while (!p.is_done()) {
     p.get().body().data = piece;
     p.get().body().size = sizeof piece;
-    const size_t n = p.put(boost::asio::buffer(in.data() + used, in.size() - used), ec);
-    used += n;
+    const bool ended = ParseBuffered(buf, p, ec);
     const size_t got = sizeof piece - p.get().body().size;
     body.append(piece, std::min(got, keep - std::min(keep, body.size())));
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec == http::error::need_more && used == in.size()) {
+    if (ec) break;
+    if (ended) {
+      check(got > 0 || p.is_done());
+      continue;
+    }
+    if (given == in.size()) {
       // End of stream, as the stream reads report it.
       if (p.got_some()) p.put_eof(ec);
       break;
     }
-    if (ec && ec != http::error::need_more) break;
-    if (n == 0 && got == 0) break;
+    const size_t n = std::min(chunk, in.size() - given);
+    buf.commit(boost::asio::buffer_copy(buf.prepare(n), boost::asio::buffer(in.data() + given, n)));
+    given += n;
   }
   return p.is_header_done();
 }
+
+// The whole input in one read.
+size_t whole(std::string_view in) { return std::max<size_t>(in.size(), 1); }
 
 void checkHp(const std::string& text) {
   static const char* kKeys[] = {"Uuid", "Url", "Protocol", "Host", "Method", "Path",
@@ -82,7 +97,7 @@ std::string gzip(std::string_view data) {
 void asRequest(std::string_view in) {
   RequestParser p;
   std::string body;
-  if (!feed(p, in, body, kCaptureBodyLimit)) return;
+  if (!feed(p, in, body, kCaptureBodyLimit, whole(in))) return;
   auto& msg = p.get();
   RequestMess rec;
   rec.Uid = 1;
@@ -103,14 +118,26 @@ void asRequest(std::string_view in) {
   RequestParser again;
   std::string none;
   const std::string upstream = head.str();
-  check(feed(again, upstream, none, 0));
+  check(feed(again, upstream, none, 0, whole(upstream)));
   check(again.get().target() == target && again.get().method_string() == msg.method_string());
 }
 
 void asResponse(std::string_view in) {
   ResponseParser p;
   std::string body;
-  if (!feed(p, in, body, kCaptureBodyLimit)) return;
+  if (!feed(p, in, body, kCaptureBodyLimit, whole(in))) return;
+  // Read in small pieces, the answer parses to the same body. (Not for
+  // chunked answers: Beast's parser asserts, in builds with assertions, that
+  // a last chunk waiting for more bytes was preceded by a chunk, which an
+  // answer whose first chunk is the last breaks; builds without assertions
+  // parse it right.)
+  if (!p.chunked()) {
+    ResponseParser split;
+    std::string split_body;
+    const size_t chunk = in.empty() ? 1 : 1 + static_cast<unsigned char>(in.back()) % 97;
+    check(feed(split, in, split_body, kCaptureBodyLimit, chunk));
+    check(split_body == body && split.is_done() == p.is_done());
+  }
   ResponseMess out;
   out.Uid = 1;
   FillResponseHead(out, p.get());

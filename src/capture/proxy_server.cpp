@@ -124,29 +124,6 @@ asio::awaitable<bool> writeText(S& stream, std::string text) {
   co_return !ec;
 }
 
-// Feeds `p` (whose head has been read) what `buf` already holds. True when
-// that ends the piece being read: the message is done, the piece is full,
-// or the bytes are bad (`ec`); false when the parser needs bytes still to
-// come.
-template <class Parser>
-bool parseBuffered(beast::flat_buffer& buf, Parser& p, beast::error_code& ec) {
-  p.eager(true);
-  while (buf.size() > 0 && !p.is_done()) {
-    const size_t used = p.put(buf.data(), ec);
-    buf.consume(used);
-    if (ec == http::error::need_more) {
-      ec = {};
-      return false;
-    }
-    if (ec == http::error::need_buffer) {
-      ec = {};
-      return true;
-    }
-    if (ec || p.get().body().size == 0) return true;
-  }
-  return p.is_done();
-}
-
 // Reads the next piece of a message body into `data`; returns the error and
 // the number of bytes read. A piece the buffer already holds is taken from
 // it without a pass through the event loop.
@@ -156,7 +133,7 @@ asio::awaitable<std::pair<beast::error_code, size_t>> readPiece(Stream& stream, 
   p.get().body().data = data;
   p.get().body().size = kPiece;
   beast::error_code parsed_ec;
-  const bool from_buffer = parseBuffered(buf, p, parsed_ec);
+  const bool from_buffer = ParseBuffered(buf, p, parsed_ec);
   if (from_buffer) {
     co_return std::pair{parsed_ec, kPiece - p.get().body().size};
   }

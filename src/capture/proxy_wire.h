@@ -1,10 +1,12 @@
 // Wire pieces of the capture proxy shared by its sessions and its fuzz
-// target: the request and response parsers with the proxy's bounds, the
-// hop-by-hop rule, and the short plain replies the proxy makes itself.
+// target: the request and response parsers with the proxy's bounds, parsing
+// from what a read buffer holds, the hop-by-hop rule, and the short plain replies the proxy makes itself.
 // Plain values and pure functions; any thread.
 #pragma once
 
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <cstdint>
 #include <string>
@@ -46,6 +48,31 @@ struct RequestParser : BoundedParser<true> {
 struct ResponseParser : BoundedParser<false> {
   ResponseParser() : BoundedParser<false>(kResponseHeadLimit) {}
 };
+
+// Feeds `p` what `buf` holds (consuming what it used), its body into the
+// body buffer `p` was given. True when that ends the piece being read: the
+// message is done, the body buffer is full, or the bytes are bad (`ec`);
+// false when the parser needs bytes still to come (or took none).
+template <class Parser>
+bool ParseBuffered(boost::beast::flat_buffer& buf, Parser& p, boost::beast::error_code& ec) {
+  namespace http = boost::beast::http;
+  p.eager(true);
+  while (buf.size() > 0 && !p.is_done()) {
+    const size_t used = p.put(buf.data(), ec);
+    buf.consume(used);
+    if (ec == http::error::need_more) {
+      ec = {};
+      return false;
+    }
+    if (ec == http::error::need_buffer) {
+      ec = {};
+      return true;
+    }
+    if (ec || p.get().body().size == 0) return true;
+    if (used == 0) return false;
+  }
+  return p.is_done();
+}
 
 // Removes the hop-by-hop fields and every field named in Connection.
 void DropHopByHop(boost::beast::http::fields& f);

@@ -22,13 +22,13 @@ class TimedSocket::Watch : public asio::execution_context::service {
 
   static Watch& Of(const executor_type& ex) { return asio::use_service<Watch>(asio::query(ex, asio::execution::context)); }
 
-  void Add(TimedSocket* s, const executor_type& ex) {
+  void Add(TimedSocket* s) {
     s->prev_ = nullptr;
     s->next_ = head_;
     if (head_) head_->prev_ = s;
     head_ = s;
     if (!sweeping_ && !shut_down_) {
-      if (!timer_) timer_ = std::make_unique<asio::steady_timer>(ex);
+      if (!timer_) timer_ = std::make_unique<asio::steady_timer>(s->socket_.get_executor());
       sweeping_ = true;
       arm();
     }
@@ -81,7 +81,7 @@ class TimedSocket::Watch : public asio::execution_context::service {
 
 TimedSocket::TimedSocket(asio::ip::tcp::socket socket)
     : socket_(std::move(socket)), watch_(&Watch::Of(socket_.get_executor())) {
-  watch_->Add(this, socket_.get_executor());
+  watch_->Add(this);
 }
 
 TimedSocket::TimedSocket(TimedSocket&& other) noexcept
@@ -90,7 +90,7 @@ TimedSocket::TimedSocket(TimedSocket&& other) noexcept
       timed_out_(other.timed_out_),
       watch_(other.watch_) {
   other.deadline_ = Clock::time_point::max();  // it has no socket left to close
-  watch_->Add(this, socket_.get_executor());
+  watch_->Add(this);  // `other` is listed, so the sweep runs already: nothing to allocate
 }
 
 TimedSocket::~TimedSocket() { watch_->Remove(this); }

@@ -36,8 +36,11 @@ constexpr size_t kMessageOverhead = 64;
 constexpr size_t kKeptBufferBytes = 64 << 10;
 // How long our close handshake may take before the connection is dropped.
 constexpr std::chrono::seconds kCloseGrace{5};
-// A write buffer that grew beyond this for one large batch is given back.
-constexpr size_t kKeptBatchBytes = 1 << 20;
+// A batch takes waiting messages until it holds this much (at least one
+// message), so that a slow reader holds up no more than the gathering
+// stream lets wait; a buffer that grew beyond it for one large message is
+// given back.
+constexpr size_t kBatchBytes = kGatherBytes;
 
 // Appends `text` as one whole, unmasked text frame, as a server sends it.
 void appendTextFrame(std::string& out, std::string_view text) {
@@ -74,8 +77,8 @@ void appendTextFrame(std::string& out, std::string_view text) {
 // Writing. At most one write is outstanding (text messages in the order they
 // were sent, then the close handshake); maybeWrite() is the only place that
 // starts one. The messages that wait together leave in one write, framed
-// here (see maybeWrite). The close handshake does its own reading, so no read of ours
-// is outstanding while it runs.
+// here (see maybeWrite). The close handshake does its own reading, so no
+// read of ours is outstanding while it runs.
 //
 // End. When reading ends (the peer closed, an error, or our close handshake
 // finished) the socket is closed at once, waiting messages are dropped, and
@@ -359,15 +362,18 @@ class Session : public WebSocketConnection, public std::enable_shared_from_this<
     // or after a protocol error), its close frame is the last: nothing of
     // ours may follow it.
     if (!ws_->is_open()) return;
-    // Every waiting message becomes one whole text frame, and all of them
-    // go in one write of the stream under Beast's. That stream keeps whole
+    // The waiting messages (up to kBatchBytes of them) each become one whole
+    // text frame, and all of those go in one write of the stream under
+    // Beast's. That stream keeps whole
     // writes in order, so the control frames Beast writes itself (pongs, the
     // close) fall between ours, never inside one; Beast writes no message,
     // so none of its frames is ever left half written.
     writing_ = true;
     batch_.clear();
-    for (const auto& text : queue_) appendTextFrame(batch_, text);
-    batch_messages_ = queue_.size();
+    batch_messages_ = 0;
+    while (batch_messages_ < queue_.size() && (batch_messages_ == 0 || batch_.size() < kBatchBytes)) {
+      appendTextFrame(batch_, queue_[batch_messages_++]);
+    }
     try {
       asio::async_write(ws_->next_layer(), asio::buffer(batch_), completion("write", &Session::onWrite));
     } catch (...) {
@@ -383,7 +389,7 @@ class Session : public WebSocketConnection, public std::enable_shared_from_this<
       queued_bytes_.fetch_sub(queue_.front().size());
       queue_.pop_front();
     }
-    if (batch_.capacity() > kKeptBatchBytes) batch_ = std::string();
+    if (batch_.capacity() > kBatchBytes * 2) batch_ = std::string();
     if (ec) {
       open_ = false;
       for (const auto& text : queue_) queued_bytes_.fetch_sub(text.size());
@@ -430,7 +436,7 @@ class Session : public WebSocketConnection, public std::enable_shared_from_this<
   size_t inbox_bytes_ = 0;                // [strand] cost of inbox_
   bool dispatching_ = false;              // [strand] an endpoint callback is running
   bool finished_ = false;                 // [strand] OnClose has been started
-  std::deque<std::string> queue_;         // [strand] to write, front being written
+  std::deque<std::string> queue_;         // [strand] to write; the first batch_messages_ are in batch_
   bool writing_ = false;                  // [strand] a write is outstanding
   std::string batch_;                     // [strand] the frames being written
   size_t batch_messages_ = 0;             // [strand] queue_'s front messages in batch_
